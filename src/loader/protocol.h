@@ -1,0 +1,154 @@
+// The protocol base class shared by the C509 bootstrap-loader client and the bootstrap shell
+// client: the one serial link, its time-outs, the last error code and the transfer settings
+// are class-wide; only the reply time-out belongs to each object.
+#pragma once
+
+#include <cstdint>
+
+#include "dos.h"
+#include "intr.h"
+#include "shared.h"
+
+using byte = std::uint8_t;
+using word = std::uint16_t;
+using dword = std::uint32_t;
+
+// Error codes (signed 16-bit). Codes marked "reserved" are defined but never produced.
+constexpr std::int16_t ok = 0;
+constexpr std::int16_t errReceiveTimeout = 1;
+constexpr std::int16_t errTransmittTimeout = 2;
+constexpr std::int16_t errParity = 3;     // reserved
+constexpr std::int16_t errFrame = 4;      // reserved
+constexpr std::int16_t errOverwrite = 5;  // reserved
+constexpr std::int16_t errInvalidCOM = 6;
+constexpr std::int16_t errCheckSum = 32;
+constexpr std::int16_t errKLine = 33;
+constexpr std::int16_t errCommandAck = 34;
+constexpr std::int16_t errAddressAck = 35;  // reserved
+constexpr std::int16_t errLengthAck = 36;   // reserved
+constexpr std::int16_t errInvalidRead = 37;
+constexpr std::int16_t errInvalidWrite = 38;
+constexpr std::int16_t errProtocolCommand = 39;
+constexpr std::int16_t errBufferEmpty = 40;
+constexpr std::int16_t errBufferFull = 41;
+constexpr std::int16_t errBreak = 42;
+constexpr std::int16_t errInvalidProtocol = 43;  // reserved
+constexpr std::int16_t errWriteData = 44;
+constexpr std::int16_t errEcho = 64;
+constexpr std::int16_t errIdent = 96;
+constexpr std::int16_t errLength = 97;
+constexpr std::int16_t errPrefix = 128;  // reserved
+constexpr std::int16_t errEL = 129;      // reserved
+constexpr std::int16_t errHeader = 160;
+constexpr std::int16_t errUnknown = 161;
+constexpr std::int16_t errCounterOverflow = 162;
+constexpr std::int16_t errFlashProgram = 192;
+constexpr std::int16_t errBankAck = 193;  // reserved
+constexpr std::int16_t errEraseCountAck = 194;
+constexpr std::int16_t errProgramCountAck = 195;
+constexpr std::int16_t errEraseFlash = 196;
+constexpr std::int16_t errInvalidErase = 197;
+constexpr std::int16_t errInvalidDevice = 198;
+constexpr std::int16_t errInitAck = 208;         // reserved
+constexpr std::int16_t errHexLoaderReady = 209;  // reserved
+constexpr std::int16_t errHexLoaderReply = 210;  // reserved
+constexpr std::int16_t errShellStandBy = 211;    // reserved
+constexpr std::int16_t errSoftwareReset = 212;   // reserved
+constexpr std::int16_t errFileOpen = 256;
+constexpr std::int16_t errFileWrite = 257;
+constexpr std::int16_t errFileFormat = 258;
+
+class TProtocol {
+ public:
+  TProtocol();
+  virtual ~TProtocol() = default;
+
+  // The six operations through which the console drives the protocol in use, in slot order.
+  virtual std::int16_t WriteData(dword address, byte* data, byte S_counter);
+  virtual std::int16_t ReadData(dword address, byte* data, byte S_counter);
+  virtual std::int16_t Run(dword address);
+  virtual std::int16_t LoadABS(const char* name, dword StartAddr);
+  virtual std::int16_t LoadHEX(const char* name);
+  virtual std::int16_t Reset();
+
+  std::int16_t SaveMem(const char* fileName, dword Addr, dword Length);
+
+  void SetNoneBanked() { ifBank = 0; }
+  void SetBankNumber(int bankNum) {
+    ifBank = 2;
+    bank = static_cast<byte>(bankNum);
+  }
+  byte GetFaultBank() { return faultBank; }
+  void SetMaxAttempt(int num) { maxAttempt = static_cast<byte>(num); }
+  void OpenDialog(const char* title, const char* text, const char* note);
+  void CloseDialog();
+  static void draw(int percents);  // defined with the console output
+  void draw(const char* text);
+  dword GetErrAddr() { return faultAddr; }
+  byte GetErrByte() { return faultByte; }
+  dword GetErrAttempt() { return faultAttempt; }
+  std::int16_t GetErrorCode() { return errorCode; }
+  void SetErrorCode(std::int16_t code) { errorCode = code; }
+  void EnableKLine() { KLine = 1; }
+  void DisableKLine() { KLine = 0; }
+  void EnableInt() { IntUsed = 1; }
+  void DisableInt() { IntUsed = 0; }
+  void SetMemoryType(int memType) { memory = static_cast<std::int16_t>(memType); }
+  std::int16_t GetMemoryType() { return memory; }
+
+  // The serial link.
+  std::int16_t InitCOM(byte COM, dword Baud, byte Parity, byte Stop, byte WordLength);
+  std::int16_t Init();
+  std::int16_t SendByte(byte OutChar);
+  std::int16_t ReceiveByte(byte& InChar);
+  std::int16_t SendAck(byte OutChar);
+  void SetTimeoutValue(int value) { timeoutRange = static_cast<std::int16_t>(value); }
+  std::int16_t GetTimeoutValue() { return timeoutRange; }
+  void ClearTimeout();
+
+  // Hexadecimal fields of the hex loader; PLine is advanced past the field.
+  std::int16_t GetByte(byte& b, const char*& PLine);
+  std::int16_t GetWord(word& w, const char*& PLine);
+
+  std::int16_t waitReceive();
+  std::int16_t waitTransmitt();
+
+  // This object's time-out of one wait, in timer ticks.
+  std::int16_t timeoutRange;
+
+  // Class-wide state, shared by every protocol object. tick, powerTick and timeout are shared
+  // with the timer-tick handler.
+  static platform::Shared<std::int16_t> tick;
+  static platform::Shared<std::int16_t> powerTick;
+  static platform::Shared<std::int16_t> timeout;
+  static std::int16_t memory;
+  static byte data_length;
+  static byte com;
+  static byte parity;
+  static byte stop;
+  static byte wordlength;
+  static dword baud;
+  static byte faultByte;
+  static dword faultAddr;
+  static dword faultAttempt;
+  static byte maxAttempt;
+  static std::int16_t errorCode;
+  static std::int16_t deltaTimeout;
+  static word COMBase;
+  static std::int16_t ifBank;
+  static byte bank;
+  static byte faultBank;
+  static std::int16_t KLine;
+  static std::int16_t IntUsed;
+};
+
+// The timer-tick handler and its installation (vector 8). setVectors runs after the global
+// objects are constructed and before main; restoreVectors runs at exit before their
+// destructors.
+void int8handler();
+void setVectors();
+void restoreVectors();
+extern dos::Vector int8old;
+
+// The smaller of two dwords (b when equal).
+dword min_(dword a, dword b);

@@ -1,0 +1,23 @@
+// The program's console text. Texts are stored in code page 866, as the original stored them;
+// everything printed goes through one converter to the terminal's character set (UTF-8 from
+// the locale, normally) or passes unchanged when code page 866 is asked for.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace con {
+
+// printf-style formatting of code-page-866 text; the result is converted and written to the
+// console at once (no line buffering: progress lines must show while a transfer runs).
+int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void write(const char* cp866, std::size_t length);
+
+enum class LineResult { ok, endOfInput, tooLong };
+
+// Reads one line, without its line end, into `line` (code page 866). On a terminal the line
+// can be edited and file names completed; from a pipe it is read up to the line end. A line of
+// more than `capacity` - 1 characters gives tooLong (the whole line is consumed, nothing kept).
+LineResult readLine(std::string& line, std::size_t capacity);
+
+}  // namespace con
