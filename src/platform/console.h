@@ -13,6 +13,12 @@ namespace con {
 int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void write(const char* cp866, std::size_t length);
 
+// Output character set: the locale's (UTF-8 normally) or code page 866 unchanged (--cp866).
+void setPassThrough(bool cp866);
+// Tests: while a capture string is set, converted output is appended to it instead of going
+// to standard output. Null puts standard output back.
+void setCapture(std::string* sink);
+
 enum class LineResult { ok, endOfInput, tooLong };
 
 // Reads one line, without its line end, into `line` (code page 866). On a terminal the line
