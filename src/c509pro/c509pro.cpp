@@ -1,1 +1,119 @@
-// TC509Pro
+#include "c509pro.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The loader's one-byte answer to a header or block.
+std::int16_t answerCode(byte answer) {
+  switch (answer) {
+    case 0x55:
+      return ok;
+    case 0xFF:
+      return errHeader;  // wrong block type
+    case 0xFE:
+      return errCheckSum;
+    default:
+      return errUnknown;
+  }
+}
+
+}  // namespace
+
+TC509Pro::TC509Pro() : SCheckSum(0) { timeoutRange = 2; }
+
+std::int16_t TC509Pro::CheckSend(byte b) {
+  SCheckSum ^= b;
+  return SendByte(b);
+}
+
+std::int16_t TC509Pro::InitC509() {
+  // The test byte from which the loader measures the rate; not part of any block.
+  if (SendByte(0x00) != ok) return errorCode;
+  byte answer = 0;
+  if (ReceiveByte(answer) != ok) return errorCode;
+  return errorCode = (answer == 0x55 ? ok : errUnknown);
+}
+
+std::int16_t TC509Pro::Setup(word addr, byte DataLength) {
+  // SCheckSum is not cleared: it is 0 after construction and after every complete block.
+  const byte header[] = {0x00, 0x00, static_cast<byte>(addr >> 8), static_cast<byte>(addr),
+                         0xFF, 0xFF, static_cast<byte>(DataLength + 2)};
+  for (byte b : header)
+    if (CheckSend(b) != ok) return errorCode;
+  if (CheckSend(SCheckSum) != ok) return errorCode;
+  byte answer = 0;
+  if (ReceiveByte(answer) != ok) return errorCode;
+  errorCode = answerCode(answer);
+  if (errorCode == ok) data_length = DataLength;
+  return errorCode;
+}
+
+std::int16_t TC509Pro::Run(dword addr) {
+  SCheckSum = 0;
+  const byte header[] = {0x00, 0x01, static_cast<byte>(addr >> 8), static_cast<byte>(addr),
+                         0xFF, 0xFF, 0xFF};
+  for (byte b : header)
+    if (CheckSend(b) != ok) return errorCode;
+  if (CheckSend(SCheckSum) != ok) return errorCode;
+  byte answer = 0;
+  if (ReceiveByte(answer) != ok) return errorCode;
+  return errorCode = answerCode(answer);
+}
+
+std::int16_t TC509Pro::WriteDataOnce(dword, byte* data, byte S_counter) {
+  SCheckSum = 0;
+  if (memory != 1) return errorCode = errInvalidWrite;
+  if (S_counter > data_length) return errorCode = errCounterOverflow;
+
+  // A full block is a data block; a shorter one is the last block, with its count and filler.
+  if (S_counter == data_length) {
+    if (CheckSend(0x01) != ok) return errorCode;
+  } else {
+    if (CheckSend(0x02) != ok) return errorCode;
+    if (CheckSend(S_counter) != ok) return errorCode;
+  }
+  for (unsigned i = 0; i < S_counter; ++i)
+    if (CheckSend(data[i]) != ok) return errorCode;
+  if (S_counter < data_length) {
+    for (unsigned i = 0; i < unsigned(data_length - S_counter - 1); ++i)
+      if (CheckSend(0xFF) != ok) return errorCode;
+  }
+  if (CheckSend(SCheckSum) != ok) return errorCode;
+
+  byte answer = 0;
+  if (ReceiveByte(answer) != ok) return errorCode;
+  return errorCode = answerCode(answer);
+}
+
+std::int16_t TC509Pro::WriteData(dword address, byte* data, byte S_counter) {
+  for (byte attempt = maxAttempt; attempt != 0;) {
+    if (WriteDataOnce(address, data, S_counter) == ok) break;
+    if (--attempt != 0) Init();  // set the port up afresh before the next try
+  }
+  return errorCode;
+}
+
+std::int16_t TC509Pro::ReadData(dword, byte*, byte) { return errorCode = errInvalidRead; }
+
+std::int16_t TC509Pro::LoadABS(const char* name, dword StartAddr) {
+  const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errorCode = errFileOpen;
+  struct stat st {};
+  const bool sized = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  if (!sized) return errorCode = errFileOpen;
+  const auto length = static_cast<unsigned long long>(st.st_size);
+
+  if (InitC509() != ok) return errorCode;
+  if (Setup(static_cast<word>(StartAddr), data_length) != ok) return errorCode;
+  if (TProtocol::LoadABS(name, StartAddr) != ok) return errorCode;
+
+  // A short last piece already went out as the loader's last block; otherwise an empty last
+  // block closes the download.
+  if (length % 16 != 0) return ok;
+  byte scratch[16] = {};
+  return WriteData(0, scratch, 0);
+}

@@ -1,1 +1,372 @@
-// TFlashPro
+#include "flashpro.h"
+
+#include <cstring>
+
+dword lmax(dword a, dword b) { return a > b ? a : b; }
+
+TFlashPro::TFlashPro()
+    : addr_length(2),
+      prim_ident("F"),
+      slave_ident("P"),
+      erase_count(256),
+      program_count(16),
+      SCheckSum(0),
+      RCheckSum(0),
+      save_ident{},
+      autoOffSwitch(1),
+      writeByte(0),
+      deviceCode(0) {
+  timeoutRange = 5;
+}
+
+TFlashPro::~TFlashPro() { PowerOff(); }
+
+// ---- primitives -----------------------------------------------------------------------------
+
+std::int16_t TFlashPro::CheckSend(byte b) {
+  SCheckSum = static_cast<byte>(SCheckSum + b);
+  return SendByte(b);
+}
+
+std::int16_t TFlashPro::CheckReceive(byte& b) {
+  const std::int16_t result = ReceiveByte(b);
+  RCheckSum = static_cast<byte>(RCheckSum + b);
+  return result;
+}
+
+std::int16_t TFlashPro::SendIdent(const char* ident) {
+  for (std::size_t i = 0; i < std::strlen(ident); ++i)
+    if (CheckSend(static_cast<byte>(ident[i])) != ok) return errorCode;
+  return ok;
+}
+
+std::int16_t TFlashPro::ReceiveIdent(byte* ident) {
+  std::size_t i = 0;
+  for (; i < std::strlen(slave_ident); ++i)
+    if (CheckReceive(ident[i]) != ok) return errorCode;
+  ident[i] = 0;
+  return ok;
+}
+
+std::int16_t TFlashPro::SendAddr(dword addr) {
+  // Least significant byte first; bytes above addr_length are dropped.
+  for (unsigned i = 0; i < addr_length; ++i) {
+    if (CheckSend(static_cast<byte>(addr % 256)) != ok) return errorCode;
+    addr /= 256;
+  }
+  return ok;
+}
+
+std::int16_t TFlashPro::ReceiveAddr(dword& addr) {
+  addr = 0;
+  dword weight = 1;
+  for (unsigned i = 0; i < addr_length; ++i) {
+    byte b = 0;
+    if (CheckReceive(b) != ok) return errorCode;
+    addr += b * weight;
+    weight *= 256;
+  }
+  return ok;
+}
+
+std::int16_t TFlashPro::SendCounter(byte n) { return CheckSend(static_cast<byte>(n + 0x55)); }
+
+std::int16_t TFlashPro::ReceiveCounter(byte& n) {
+  byte raw = 0;
+  if (CheckReceive(raw) != ok) return errorCode;
+  n = static_cast<byte>(raw - 0x55);
+  if (raw < 0x55) return errorCode = errLength;
+  return ok;
+}
+
+std::int16_t TFlashPro::SendWord(word w) {
+  if (CheckSend(static_cast<byte>(w & 0xFF)) != ok) return errorCode;
+  return CheckSend(static_cast<byte>(w >> 8));
+}
+
+std::int16_t TFlashPro::ReceiveWord(dword& w) {
+  byte low = 0, high = 0;
+  if (CheckReceive(low) != ok) return errorCode;
+  if (CheckReceive(high) != ok) return errorCode;
+  w = low + 256u * high;
+  return ok;
+}
+
+// ---- power line -----------------------------------------------------------------------------
+
+// The adapter is powered from DTR; the modem control register is always written whole from its
+// shadow, and not at all before a port has been set up.
+void TFlashPro::writeMCR() {
+  if (rs232::MCR != 0) dos::outportb(rs232::MCR, rs232::stMCR);
+}
+
+void TFlashPro::PowerOn(int autoOff) {
+  if (autoOff == 0) autoOffSwitch = 0;
+  powerTick = static_cast<std::int16_t>(autoOffSwitch != 0 && autoOff != 0 ? autoOff : 0);
+  if (rs232::stMCR & 0x01) return;
+  rs232::stMCR = static_cast<std::uint8_t>(rs232::stMCR | 0x01);
+  writeMCR();
+  dos::delay(200);  // let the adapter come up
+  Init();           // its result shows up in the next byte exchange
+}
+
+void TFlashPro::PowerOff() {
+  rs232::stMCR = static_cast<std::uint8_t>(rs232::stMCR & ~0x01);
+  writeMCR();
+  autoOffSwitch = 1;
+}
+
+// ---- frames ---------------------------------------------------------------------------------
+
+// Ident, counter, command, parameters, checksum.
+std::int16_t TFlashPro::sendRequest(byte command, const byte* params, unsigned count) {
+  if (SendIdent(prim_ident) != ok) return errorCode;
+  if (SendCounter(static_cast<byte>(count + 1)) != ok) return errorCode;
+  if (CheckSend(command) != ok) return errorCode;
+  for (unsigned i = 0; i < count; ++i)
+    if (CheckSend(params[i]) != ok) return errorCode;
+  return CheckSend(static_cast<byte>(0 - SCheckSum));
+}
+
+// The reply's ident (which must be slave_ident) and its counter.
+std::int16_t TFlashPro::receiveReplyHead(byte& m) {
+  if (ReceiveIdent(save_ident) != ok) return errorCode;
+  if (std::strcmp(reinterpret_cast<const char*>(save_ident), slave_ident) != 0)
+    return errorCode = errIdent;
+  return ReceiveCounter(m);
+}
+
+// The m bytes after the counter and the checksum byte.
+std::int16_t TFlashPro::receiveBody(byte* buffer, byte m) {
+  for (unsigned i = 0; i <= m; ++i)
+    if (CheckReceive(buffer[i]) != ok) return errorCode;
+  return ok;
+}
+
+// ---- memory transfers -----------------------------------------------------------------------
+
+std::int16_t TFlashPro::WriteDataOnce(dword address, byte* data, byte S_counter) {
+  SCheckSum = 0;
+  RCheckSum = 0;
+  byte command = 0;
+  std::int16_t refusal = ok;
+  bool withBank = false;
+  switch (memory) {
+    case 1:
+      command = cmFlashWrite, refusal = errWriteData, withBank = true;
+      break;
+    case 2:
+      command = cmFlashProgram, refusal = errFlashProgram, withBank = true;
+      faultAttempt = 0;
+      break;
+    case 3:
+      command = cmEEPROMWrite, refusal = errWriteData;
+      break;
+    default:
+      return errorCode = errInvalidWrite;
+  }
+  PowerOn(usualShutDown);
+
+  const byte n = static_cast<byte>(addr_length + S_counter + (withBank ? 3 : 2));
+  if (SendIdent(prim_ident) != ok) return errorCode;
+  if (SendCounter(n) != ok) return errorCode;
+  if (CheckSend(command) != ok) return errorCode;
+  if (withBank && CheckSend(bank) != ok) return errorCode;
+  if (SendAddr(address) != ok) return errorCode;
+  if (CheckSend(S_counter) != ok) return errorCode;
+  for (unsigned i = 0; i < S_counter; ++i)
+    if (CheckSend(data[i]) != ok) return errorCode;
+  if (CheckSend(static_cast<byte>(0 - SCheckSum)) != ok) return errorCode;
+
+  byte m = 0;
+  if (receiveReplyHead(m) != ok) return errorCode;
+  if (m != 2 && m != addr_length + 4) return errorCode = errLength;
+  byte reply[256] = {};
+  if (receiveBody(reply, m) != ok) return errorCode;
+
+  // The outcome is recorded before the reply is checked any further. A refusal of the short
+  // form (m = 2) carries no details; the record keeps what it held.
+  if (reply[1] == 0) {
+    if (m == addr_length + 4) {
+      faultBank = reply[2];
+      faultAddr = reply[3] + 256u * reply[4];
+      faultByte = reply[5];
+    }
+  } else if (memory == 2) {
+    faultAttempt = lmax(reply[1], faultAttempt);
+  }
+  if (RCheckSum != 0) return errorCode = errCheckSum;
+  if (reply[0] != command) return errorCode = errCommandAck;
+  if (reply[1] == 0) return errorCode = refusal;
+  return errorCode = ok;
+}
+
+std::int16_t TFlashPro::ReadDataOnce(dword address, byte* data, byte S_counter) {
+  SCheckSum = 0;
+  RCheckSum = 0;
+  static constexpr byte readCommand[] = {cmRAMRead, cmXRAMRead, cmFlashRead, cmEEPROMRead};
+  if (memory < 0 || memory > 3) return errorCode = errInvalidRead;
+  const byte command = readCommand[memory];
+  const bool withBank = memory == 2;
+  PowerOn(usualShutDown);
+
+  const byte n = static_cast<byte>(addr_length + (withBank ? 3 : 2));
+  if (SendIdent(prim_ident) != ok) return errorCode;
+  if (SendCounter(n) != ok) return errorCode;
+  if (CheckSend(command) != ok) return errorCode;
+  if (withBank && CheckSend(bank) != ok) return errorCode;
+  if (SendAddr(address) != ok) return errorCode;
+  if (CheckSend(S_counter) != ok) return errorCode;
+  if (CheckSend(static_cast<byte>(0 - SCheckSum)) != ok) return errorCode;
+
+  byte m = 0;
+  if (receiveReplyHead(m) != ok) return errorCode;
+  if (m != S_counter + 1) return errorCode = errLength;
+  byte reply[256] = {};
+  if (receiveBody(reply, m) != ok) return errorCode;
+  if (RCheckSum != 0) return errorCode = errCheckSum;
+  if (reply[0] != command) return errorCode = errCommandAck;
+  // Only a reply that passed every check reaches the caller's buffer.
+  std::memcpy(data, reply + 1, S_counter);
+  return errorCode = ok;
+}
+
+std::int16_t TFlashPro::WriteData(dword address, byte* data, byte S_counter) {
+  for (byte attempt = maxAttempt; attempt != 0;) {
+    if (WriteDataOnce(address, data, S_counter) == ok) break;
+    if (--attempt != 0) Init();
+  }
+  return errorCode;
+}
+
+std::int16_t TFlashPro::ReadData(dword address, byte* data, byte S_counter) {
+  for (byte attempt = maxAttempt; attempt != 0;) {
+    if (ReadDataOnce(address, data, S_counter) == ok) break;
+    if (--attempt != 0) Init();
+  }
+  return errorCode;
+}
+
+std::int16_t TFlashPro::Reset() {
+  SCheckSum = 0;
+  RCheckSum = 0;
+  PowerOn(usualShutDown);
+  if (sendRequest(cmReset, nullptr, 0) != ok) return errorCode;
+  return errorCode = ok;  // neither bootstrap program answers
+}
+
+// ---- flash maintenance ----------------------------------------------------------------------
+
+std::int16_t TFlashPro::PresetFlash(word EraseCount, byte ProgramCount) {
+  SCheckSum = 0;
+  RCheckSum = 0;
+  PowerOn(usualShutDown);
+  if (SendIdent(prim_ident) != ok) return errorCode;
+  if (SendCounter(4) != ok) return errorCode;
+  if (CheckSend(cmFlashPreset) != ok) return errorCode;
+  erase_count = EraseCount;
+  if (SendWord(EraseCount) != ok) return errorCode;
+  program_count = ProgramCount;
+  if (CheckSend(ProgramCount) != ok) return errorCode;
+  if (CheckSend(static_cast<byte>(0 - SCheckSum)) != ok) return errorCode;
+
+  byte m = 0;
+  if (receiveReplyHead(m) != ok) return errorCode;
+  if (m != 4) return errorCode = errLength;
+  byte reply[256] = {};
+  if (receiveBody(reply, m) != ok) return errorCode;
+  if (RCheckSum != 0) return errorCode = errCheckSum;
+  if (reply[0] != cmFlashPreset) return errorCode = errCommandAck;
+  // The target echoes the counts it will use.
+  if (reply[1] + 256u * reply[2] != EraseCount) return errorCode = errEraseCountAck;
+  if (reply[3] != ProgramCount) return errorCode = errProgramCountAck;
+  return errorCode = ok;
+}
+
+std::int16_t TFlashPro::EraseFlash() {
+  SCheckSum = 0;
+  RCheckSum = 0;
+  if (memory != 2) return errorCode = errInvalidErase;
+  PowerOn(usualShutDown);
+  if (sendRequest(cmFlashErase, nullptr, 0) != ok) return errorCode;
+
+  // The power line stays on while the target erases; the receive's own code stands even if
+  // switching the line on again re-initialises the port.
+  PowerOn(longShutDown);
+  const std::int16_t received = ReceiveIdent(save_ident);
+  PowerOn(usualShutDown);
+  if (received != ok) return errorCode = received;
+  if (std::strcmp(reinterpret_cast<const char*>(save_ident), slave_ident) != 0)
+    return errorCode = errIdent;
+  byte m = 0;
+  if (ReceiveCounter(m) != ok) return errorCode;
+  if (m != 5) return errorCode = errLength;
+
+  byte echo = 0, sum = 0;
+  if (CheckReceive(echo) != ok) return errorCode;
+  if (ReceiveWord(faultAttempt) != ok) return errorCode;  // erase attempts used
+  if (ReceiveWord(faultAddr) != ok) return errorCode;
+  if (CheckReceive(sum) != ok) return errorCode;
+  if (RCheckSum != 0) return errorCode = errCheckSum;
+  if (echo != cmFlashErase) return errorCode = errCommandAck;
+  if (erase_count == faultAttempt) return errorCode = errEraseFlash;
+  return errorCode = ok;
+}
+
+std::int16_t TFlashPro::ResetFlash() {
+  SCheckSum = 0;  // no reply is read, so RCheckSum is left alone
+  PowerOn(usualShutDown);
+  if (sendRequest(cmFlashReset, nullptr, 0) != ok) return errorCode;
+  return errorCode = ok;
+}
+
+std::int16_t TFlashPro::TestFlash() {
+  SCheckSum = 0;
+  RCheckSum = 0;
+  PowerOn(usualShutDown);
+  if (sendRequest(cmFlashTest, nullptr, 0) != ok) return errorCode;
+
+  PowerOn(longShutDown);
+  const std::int16_t received = ReceiveIdent(save_ident);
+  PowerOn(usualShutDown);
+  if (received != ok) return errorCode = received;
+  if (std::strcmp(reinterpret_cast<const char*>(save_ident), slave_ident) != 0)
+    return errorCode = errIdent;
+  byte m = 0;
+  if (ReceiveCounter(m) != ok) return errorCode;
+  if (m != 2 && m != addr_length + 5) return errorCode = errLength;
+  byte reply[256] = {};
+  if (receiveBody(reply, m) != ok) return errorCode;
+
+  // A failure report of the long form names the location; recorded before the checksum test.
+  if (reply[1] != 0 && m == addr_length + 5) {
+    faultBank = reply[2];
+    faultAddr = reply[3] + 256u * reply[4];
+    writeByte = reply[5];
+    faultByte = reply[6];
+  }
+  if (RCheckSum != 0) return errorCode = errCheckSum;
+  if (reply[0] != cmFlashTest) return errorCode = errCommandAck;
+  if (reply[1] != 0) return errorCode = errWriteData;
+  return errorCode = ok;
+}
+
+std::int16_t TFlashPro::CheckSummFlash(dword address) {
+  SCheckSum = 0;
+  RCheckSum = 0;
+  PowerOn(usualShutDown);
+  // Exactly two address bytes, whatever addr_length says.
+  const byte params[] = {static_cast<byte>(address), static_cast<byte>(address >> 8)};
+  if (sendRequest(cmFlashCS, params, 2) != ok) return errorCode;
+
+  byte m = 0;
+  if (receiveReplyHead(m) != ok) return errorCode;
+  if (m != 2 && m != 3) return errorCode = errLength;
+  byte reply[256] = {};
+  if (receiveBody(reply, m) != ok) return errorCode;
+  if (reply[1] != 0 && m == 3) deviceCode = reply[2];
+  if (RCheckSum != 0) return errorCode = errCheckSum;
+  if (reply[0] != cmFlashCS) return errorCode = errCommandAck;
+  if (reply[1] != 0) return errorCode = errInvalidDevice;
+  return errorCode = ok;
+}

@@ -1,0 +1,83 @@
+// Host side of the bootstrap shell protocol: checksummed request and reply frames spoken to the
+// program downloaded into the ECU, the adapter's power line with its automatic switch-off,
+// memory transfers with retries, and the flash maintenance commands.
+#pragma once
+
+#include "protocol.h"
+
+// Timer ticks until the automatic power-off: armed at the start of every command (about 1 s),
+// and while the PC waits for the reply of a long-running command (about 25 s).
+constexpr word usualShutDown = 18;
+constexpr word longShutDown = 450;
+
+// Command bytes: the first byte after the counter in a request, echoed in the reply.
+constexpr byte cmFlashPreset = 0x90;
+constexpr byte cmFlashErase = 0x91;
+constexpr byte cmFlashProgram = 0x92;
+constexpr byte cmFlashRead = 0x93;
+constexpr byte cmFlashReset = 0x94;
+constexpr byte cmFlashWrite = 0x95;
+constexpr byte cmEEPROMWrite = 0x97;
+constexpr byte cmEEPROMRead = 0x98;
+constexpr byte cmReset = 0x9A;
+constexpr byte cmFlashTest = 0x9B;
+constexpr byte cmFlashCS = 0x9C;
+constexpr byte cmChipID = 0x9D;  // defined; nothing sends it
+constexpr byte cmXRAMRead = 0x9E;
+constexpr byte cmRAMRead = 0x9F;
+
+// The larger of two dwords (the first only if strictly greater).
+dword lmax(dword a, dword b);
+
+class TFlashPro : public TProtocol {
+ public:
+  TFlashPro();
+  ~TFlashPro() override;
+
+  std::int16_t WriteData(dword address, byte* data, byte S_counter) override;
+  std::int16_t ReadData(dword address, byte* data, byte S_counter) override;
+  std::int16_t Reset() override;
+  std::int16_t WriteDataOnce(dword address, byte* data, byte S_counter);
+  std::int16_t ReadDataOnce(dword address, byte* data, byte S_counter);
+
+  std::int16_t PresetFlash(word EraseCount, byte ProgramCount);
+  std::int16_t EraseFlash();
+  std::int16_t ResetFlash();
+  std::int16_t TestFlash();
+  std::int16_t CheckSummFlash(dword address);
+
+  void PowerOn(int autoOff);
+  void PowerOff();
+  byte GetWriteByte() { return writeByte; }
+  byte GetDeviceCode() { return deviceCode; }
+
+  // Frame primitives: each returns ok or the code of the first failure (left in errorCode).
+  std::int16_t CheckSend(byte b);
+  std::int16_t CheckReceive(byte& b);
+  std::int16_t SendIdent(const char* ident);
+  std::int16_t ReceiveIdent(byte* ident);
+  std::int16_t SendAddr(dword addr);
+  std::int16_t ReceiveAddr(dword& addr);
+  std::int16_t SendCounter(byte n);
+  std::int16_t ReceiveCounter(byte& n);
+  std::int16_t SendWord(word w);
+  std::int16_t ReceiveWord(dword& w);
+
+  byte addr_length;
+  char prim_ident[10];
+  char slave_ident[10];
+  word erase_count;
+  byte program_count;
+  byte SCheckSum;
+  byte RCheckSum;
+  byte save_ident[10];
+  byte autoOffSwitch;
+  byte writeByte;
+  byte deviceCode;
+
+ private:
+  std::int16_t sendRequest(byte command, const byte* params, unsigned count);
+  std::int16_t receiveReplyHead(byte& m);
+  std::int16_t receiveBody(byte* buffer, byte m);
+  void writeMCR();
+};
