@@ -19,6 +19,11 @@ void setPassThrough(bool cp866);
 // to standard output. Null puts standard output back.
 void setCapture(std::string* sink);
 
+// The cursor, for dos::wherey and dos::gotoxy, counted from 1. The row is the number of line
+// ends written so far plus one; a carriage return or a move to column 1 stays on that row.
+int cursorRow();
+void cursorToColumn(int column);
+
 enum class LineResult { ok, endOfInput, tooLong };
 
 // Reads one line, without its line end, into `line` (code page 866). On a terminal the line
