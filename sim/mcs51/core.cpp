@@ -1,1 +1,445 @@
-// sim
+// The core's state, its special function registers, timers 0 and 1, serial channel 0 and the
+// interrupt system. The instruction set is in instructions.cpp.
+//
+// Figures for the C509 are from the Siemens/Infineon C509-L user manual: a machine cycle is
+// 6 oscillator periods, and timers 0 and 1 count once per machine cycle (fosc/6) in timer mode.
+#include "core.h"
+
+#include <bit>
+#include <limits>
+
+namespace sim {
+
+namespace {
+
+// Special function registers of the 8051 core and the C509's serial channel 0.
+enum Sfr : std::uint8_t {
+  P0 = 0x80,
+  SP = 0x81,
+  PCON = 0x87,
+  TCON = 0x88,
+  TMOD = 0x89,
+  TL0 = 0x8A,
+  TL1 = 0x8B,
+  TH0 = 0x8C,
+  TH1 = 0x8D,
+  P1 = 0x90,
+  SCON = 0x98,
+  SBUF = 0x99,
+  P2 = 0xA0,
+  IE = 0xA8,
+  S0RELL = 0xAA,  // C509: baud-rate generator reload, low 8 bits
+  P3 = 0xB0,
+  IP = 0xB8,
+  S0RELH = 0xBA,  // C509: baud-rate generator reload, bits 9-8
+  PSW = 0xD0,
+  ADCON0 = 0xD8,  // C509: bit 7 (BD) switches serial channel 0 to the baud-rate generator
+  ACC = 0xE0,
+  B = 0xF0,
+};
+
+constexpr std::uint8_t PCON_SMOD = 0x80;  // doubles the serial channel's rate
+constexpr std::uint8_t ADCON0_BD = 0x80;  // serial channel 0 clocked by the baud-rate generator
+
+constexpr std::uint8_t TCON_TF1 = 0x80, TCON_TR1 = 0x40, TCON_TF0 = 0x20, TCON_TR0 = 0x10;
+constexpr std::uint8_t TCON_IE1 = 0x08, TCON_IT1 = 0x04, TCON_IE0 = 0x02, TCON_IT0 = 0x01;
+constexpr std::uint8_t TMOD_GATE = 0x08, TMOD_CT = 0x04;  // per timer nibble
+
+constexpr std::uint8_t SCON_REN = 0x10, SCON_RB8 = 0x04;
+constexpr std::uint8_t SCON_TI = 0x02, SCON_RI = 0x01;
+
+constexpr std::uint8_t IE_EA = 0x80, IE_EX0 = 0x01, IE_EX1 = 0x04;
+
+constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+
+// Advances an 8051 timer by n counts in mode 0 (13 bits: TH and the low 5 bits of TL),
+// 1 (16 bits) or 2 (TL reloaded from TH); returns the number of overflows.
+unsigned countTimer(std::uint8_t& tl, std::uint8_t& th, unsigned mode, unsigned n) {
+  switch (mode) {
+    case 0: {
+      unsigned c = (unsigned(th) << 5 | (tl & 0x1F)) + n;
+      th = std::uint8_t(c >> 5);
+      tl = std::uint8_t((tl & 0xE0) | (c & 0x1F));
+      return c >> 13;
+    }
+    case 1: {
+      unsigned c = (unsigned(th) << 8 | tl) + n;
+      th = std::uint8_t(c >> 8);
+      tl = std::uint8_t(c);
+      return c >> 16;
+    }
+    default: {
+      if (tl + n <= 0xFF) {
+        tl = std::uint8_t(tl + n);
+        return 0;
+      }
+      const unsigned period = 0x100 - th;
+      const unsigned past = tl + n - 0x100;  // counts after the first overflow
+      tl = std::uint8_t(th + past % period);
+      return 1 + past / period;
+    }
+  }
+}
+
+}  // namespace
+
+Mcs51::Mcs51(Config config)
+    : config_(config),
+      xramBase_(config.xramBase),
+      xramStore_(0x10000 - config.xramBase, 0),
+      xram_(xramStore_.data()) {
+  for (std::uint8_t a : {P0, P1, P2, P3, PSW}) sfrFlags_[a & 0x7F] |= SFR_READ_SLOW;
+  for (std::uint8_t a : {P0, P1, P2, P3, SBUF, IE, IP, TCON, TMOD})
+    sfrFlags_[a & 0x7F] |= SFR_WRITE_SLOW;
+  rom_.fill(0xFF);
+  reset();
+}
+
+Mcs51::Mcs51() : Mcs51(Config{}) {}
+
+void Mcs51::setBoard(Board* board) { board_ = board; }
+
+void Mcs51::onSfrRead(std::uint8_t address, std::function<std::uint8_t()> hook) {
+  if (address < 0x80) return;
+  readHooks_[address & 0x7F] = std::move(hook);
+  if (readHooks_[address & 0x7F]) sfrFlags_[address & 0x7F] |= SFR_READ_SLOW;
+}
+
+void Mcs51::onSfrWrite(std::uint8_t address, std::function<void(std::uint8_t)> hook) {
+  if (address < 0x80) return;
+  writeHooks_[address & 0x7F] = std::move(hook);
+  if (writeHooks_[address & 0x7F]) sfrFlags_[address & 0x7F] |= SFR_WRITE_SLOW;
+}
+
+// The internal RAM keeps its contents over a reset, as on the chip.
+void Mcs51::reset() {
+  sfr_.fill(0);
+  for (std::uint8_t a : {P0, P1, P2, P3}) sfr_[a] = 0xFF;
+  sfr_[SP] = 0x07;
+  // C509: the baud-rate generator's reload resets to 0x3D9.
+  sfr_[S0RELL] = 0xD9;
+  sfr_[S0RELH] = 0x03;
+  pc_ = 0;
+  cycles_ = 0;
+  inService_ = 0;
+  irqBlocked_ = false;
+  txBusy_ = false;
+  txEndOsc_ = 0;
+  nextEvent_ = kNever;
+  intPins_ = 0x0C;
+  updateTimerActivity();
+}
+
+std::uint16_t Mcs51::fetch16() {
+  const std::uint8_t hi = fetch();
+  const std::uint8_t lo = fetch();
+  return std::uint16_t(hi << 8 | lo);
+}
+
+std::uint8_t Mcs51::parity() const { return std::uint8_t(std::popcount(sfr_[ACC]) & 1); }
+
+std::uint8_t Mcs51::pinsOf(int port) {
+  const std::uint8_t latch = sfr_[std::uint8_t(P0 + 0x10 * port)];
+  return board_ ? std::uint8_t(latch & board_->portInput(port)) : latch;
+}
+
+std::uint8_t Mcs51::readSfrSlow(std::uint8_t a, bool latch) {
+  if (const auto& hook = readHooks_[a & 0x7F]) return hook();
+  switch (a) {
+    case P0:
+    case P1:
+    case P2:
+    case P3:
+      return latch ? sfr_[a] : pinsOf((a - P0) >> 4);
+    case PSW:
+      return std::uint8_t((sfr_[PSW] & 0xFE) | parity());
+    default:
+      return sfr_[a];
+  }
+}
+
+void Mcs51::writeSfrSlow(std::uint8_t a, std::uint8_t v) {
+  switch (a) {
+    case P0:
+    case P1:
+    case P2:
+    case P3:
+      sfr_[a] = v;
+      if (board_) board_->portWritten((a - P0) >> 4, v);
+      break;
+    case SBUF:
+      // SBUF reads the receive buffer; a write starts a transmission.
+      serialStart(v);
+      break;
+    case IE:
+    case IP:
+      sfr_[a] = v;
+      irqBlocked_ = true;
+      updateTimerActivity();
+      break;
+    case TCON:
+    case TMOD:
+      sfr_[a] = v;
+      updateTimerActivity();
+      break;
+    default:
+      sfr_[a] = v;
+      break;
+  }
+  if (const auto& hook = writeHooks_[a & 0x7F]) hook(v);
+}
+
+void Mcs51::writeBit(std::uint8_t bit, bool v) {
+  const std::uint8_t a = bitByte(bit);
+  const std::uint8_t mask = std::uint8_t(1u << (bit & 7));
+  const std::uint8_t old = readDirectLatch(a);
+  writeDirect(a, v ? std::uint8_t(old | mask) : std::uint8_t(old & ~mask));
+}
+
+// --- execution ---
+
+unsigned Mcs51::step() {
+  if (!irqBlocked_ && (sfr_[IE] & IE_EA)) {
+    const int source = pendingInterrupt();
+    if (source >= 0) {
+      enterInterrupt(source);
+      advance(2);
+      return 2;
+    }
+  }
+  irqBlocked_ = false;
+  const std::uint8_t op = fetch();
+  execute(op);
+  const unsigned n = cycleTable()[op];
+  advance(n);
+  return n;
+}
+
+std::uint64_t Mcs51::run(std::uint64_t cycles) {
+  const std::uint64_t start = cycles_;
+  const std::uint64_t end = start + cycles;
+  while (cycles_ < end) step();
+  return cycles_ - start;
+}
+
+std::uint64_t Mcs51::cycles() const { return cycles_; }
+
+double Mcs51::cycleSeconds() const { return config_.oscPerCycle / config_.oscHz; }
+
+void Mcs51::advance(unsigned n) {
+  cycles_ += n;
+  if (timersActive_) tickTimers(n);
+  if (sampleInts_) sampleExternalInterrupts();
+  if (cycles_ >= nextEvent_) serialEvent();
+}
+
+// --- timers 0 and 1 ---
+//
+// In timer mode both count machine cycles. Counter mode (C/T set) would count falling edges
+// on the T0/T1 pins; nothing on the boards drives them, so a counter stands still.
+
+void Mcs51::updateTimerActivity() {
+  const std::uint8_t tcon = sfr_[TCON], tmod = sfr_[TMOD];
+  const bool t0Split = (tmod & 0x03) == 0x03;
+  timersActive_ = (tcon & (TCON_TR0 | TCON_TR1)) || t0Split;
+  // The INT0/INT1 pins are sampled only while they can matter: an external interrupt is
+  // enabled or a timer is gated by its pin.
+  sampleInts_ = (sfr_[IE] & (IE_EX0 | IE_EX1)) || (tmod & (TMOD_GATE | TMOD_GATE << 4));
+}
+
+void Mcs51::sampleExternalInterrupts() {
+  const std::uint8_t pins = pinsOf(3) & 0x0C;  // INT0 = P3.2, INT1 = P3.3
+  std::uint8_t tcon = sfr_[TCON];
+  const std::uint8_t fell = intPins_ & std::uint8_t(~pins);
+  // Edge-triggered: a falling edge sets the request. Level-triggered: it follows the pin.
+  if (tcon & TCON_IT0) {
+    if (fell & 0x04) tcon |= TCON_IE0;
+  } else {
+    tcon = (pins & 0x04) ? std::uint8_t(tcon & ~TCON_IE0) : std::uint8_t(tcon | TCON_IE0);
+  }
+  if (tcon & TCON_IT1) {
+    if (fell & 0x08) tcon |= TCON_IE1;
+  } else {
+    tcon = (pins & 0x08) ? std::uint8_t(tcon & ~TCON_IE1) : std::uint8_t(tcon | TCON_IE1);
+  }
+  sfr_[TCON] = tcon;
+  intPins_ = pins;
+}
+
+void Mcs51::tickTimers(unsigned n) {
+  const std::uint8_t tmod = sfr_[TMOD];
+  std::uint8_t tcon = sfr_[TCON];
+  const unsigned mode0 = tmod & 0x03, mode1 = (tmod >> 4) & 0x03;
+  auto gateOpen = [&](std::uint8_t nibble, std::uint8_t intPin) {
+    return !(nibble & TMOD_GATE) || (intPins_ & intPin);
+  };
+  const std::uint8_t t0 = tmod & 0x0F, t1 = tmod >> 4;
+  const bool run0 = (tcon & TCON_TR0) && !(t0 & TMOD_CT) && gateOpen(t0, 0x04);
+
+  if (mode0 == 3) {
+    // Split: TL0 is an 8-bit timer under timer 0's controls, TH0 one under TR1 that owns TF1.
+    if (run0) {
+      const unsigned c = sfr_[TL0] + n;
+      sfr_[TL0] = std::uint8_t(c);
+      if (c > 0xFF) tcon |= TCON_TF0;
+    }
+    if (tcon & TCON_TR1) {
+      const unsigned c = sfr_[TH0] + n;
+      sfr_[TH0] = std::uint8_t(c);
+      if (c > 0xFF) tcon |= TCON_TF1;
+    }
+    // Timer 1 runs while it is out of its own mode 3, with no flag of its own.
+    if (mode1 != 3 && !(t1 & TMOD_CT)) countTimer(sfr_[TL1], sfr_[TH1], mode1, n);
+  } else {
+    if (run0 && countTimer(sfr_[TL0], sfr_[TH0], mode0, n)) tcon |= TCON_TF0;
+    const bool run1 = (tcon & TCON_TR1) && !(t1 & TMOD_CT) && gateOpen(t1, 0x08);
+    // Mode 3 stops timer 1.
+    if (run1 && mode1 != 3 && countTimer(sfr_[TL1], sfr_[TH1], mode1, n)) tcon |= TCON_TF1;
+  }
+  sfr_[TCON] = tcon;
+}
+
+// --- serial channel 0 ---
+
+std::uint64_t Mcs51::serialBitOsc() const {
+  const unsigned mode = sfr_[SCON] >> 6;
+  const bool smod = sfr_[PCON] & PCON_SMOD;
+  switch (mode) {
+    case 0:  // shift register: one bit per machine cycle
+      return config_.oscPerCycle;
+    case 2:  // fixed: fosc/64, fosc/32 with SMOD
+      return smod ? 32 : 64;
+    default:
+      break;
+  }
+  if (sfr_[ADCON0] & ADCON0_BD) {
+    // C509 baud-rate generator: baud = 2^SMOD * fosc / (64 * (1024 - S0REL)).
+    const unsigned reload = unsigned(sfr_[S0RELH] & 0x03) << 8 | sfr_[S0RELL];
+    return std::uint64_t(1024 - reload) * (smod ? 32 : 64);
+  }
+  // Timer 1: baud = 2^SMOD / 32 * its overflow rate. Mode 2 reloads TH1, so its period is
+  // exact; modes 0 and 1 are taken as free-running (a reload in software is not seen here).
+  const std::uint8_t tmod = sfr_[TMOD];
+  const unsigned mode1 = (tmod >> 4) & 0x03;
+  const bool t0Split = (tmod & 0x03) == 0x03;
+  const bool running =
+      !(tmod & (TMOD_CT << 4)) && mode1 != 3 && (t0Split || (sfr_[TCON] & TCON_TR1));
+  if (!running) return 0;
+  const std::uint64_t period = mode1 == 2 ? 0x100u - sfr_[TH1] : mode1 == 1 ? 0x10000u : 0x2000u;
+  return period * config_.oscPerCycle * (smod ? 16 : 32);
+}
+
+double Mcs51::serialBaud() const {
+  const std::uint64_t bit = serialBitOsc();
+  return bit ? config_.oscHz / double(bit) : 0.0;
+}
+
+void Mcs51::serialStart(std::uint8_t byte) {
+  if (board_) board_->serialTransmit(byte);
+  const unsigned mode = sfr_[SCON] >> 6;
+  const unsigned bits = mode == 0 ? 8 : mode == 1 ? 10 : 11;
+  const std::uint64_t bit = serialBitOsc();
+  txBusy_ = true;
+  if (bit == 0) {
+    // No bit clock: the frame never ends and TI never comes, as on the chip.
+    nextEvent_ = kNever;
+    return;
+  }
+  // Frame times are kept in oscillator periods so that a baud-rate generator's fractional
+  // machine cycles do not accumulate; TI comes at the first cycle boundary after the frame.
+  txEndOsc_ = cycles_ * config_.oscPerCycle + bits * bit;
+  nextEvent_ = (txEndOsc_ + config_.oscPerCycle - 1) / config_.oscPerCycle;
+}
+
+void Mcs51::serialEvent() {
+  nextEvent_ = kNever;
+  if (txBusy_) {
+    txBusy_ = false;
+    sfr_[SCON] |= SCON_TI;
+  }
+}
+
+void Mcs51::serialReceive(std::uint8_t byte) {
+  std::uint8_t scon = sfr_[SCON];
+  const unsigned mode = scon >> 6;
+  // The 8051 loads SBUF only with reception enabled and RI clear; otherwise the byte is lost
+  // and SBUF keeps the previous one. The wire carries no ninth bit: it is taken as 1, the
+  // stop bit (mode 1) or the first stop bit (modes 2 and 3), so SM2 never rejects a frame.
+  if (!(scon & SCON_REN) || (scon & SCON_RI)) return;
+  sfr_[SBUF] = byte;
+  if (mode != 0) scon |= SCON_RB8;
+  sfr_[SCON] = std::uint8_t(scon | SCON_RI);
+}
+
+// --- interrupts ---
+//
+// Sources in the order of their vectors, which is also the order of priority within a level:
+// INT0 (0x0003), timer 0 (0x000B), INT1 (0x0013), timer 1 (0x001B), serial channel 0 (0x0023).
+// Two levels as on the 8051, chosen by IP; the C509's further sources and its four-level
+// IP0/IP1 scheme are not modelled.
+
+int Mcs51::pendingInterrupt() const {
+  const std::uint8_t tcon = sfr_[TCON], scon = sfr_[SCON];
+  unsigned req = 0;
+  if (tcon & TCON_IE0) req |= 0x01;
+  if (tcon & TCON_TF0) req |= 0x02;
+  if (tcon & TCON_IE1) req |= 0x04;
+  if (tcon & TCON_TF1) req |= 0x08;
+  if (scon & (SCON_RI | SCON_TI)) req |= 0x10;
+  req &= sfr_[IE];
+  if (!req) return -1;
+  const unsigned high = req & sfr_[IP];
+  if (high && !(inService_ & 2)) return std::countr_zero(high);
+  if (inService_) return -1;
+  return std::countr_zero(req);
+}
+
+void Mcs51::enterInterrupt(int source) {
+  push(std::uint8_t(pc_));
+  push(std::uint8_t(pc_ >> 8));
+  pc_ = std::uint16_t(0x0003 + 8 * source);
+  inService_ |= (sfr_[IP] >> source) & 1 ? 2 : 1;
+  // The timer flags and edge-triggered requests are cleared on entry; level-triggered ones
+  // follow the pin, and RI/TI are left to the program.
+  std::uint8_t& tcon = sfr_[TCON];
+  switch (source) {
+    case 0:
+      if (tcon & TCON_IT0) tcon &= std::uint8_t(~TCON_IE0);
+      break;
+    case 1:
+      tcon &= std::uint8_t(~TCON_TF0);
+      break;
+    case 2:
+      if (tcon & TCON_IT1) tcon &= std::uint8_t(~TCON_IE1);
+      break;
+    case 3:
+      tcon &= std::uint8_t(~TCON_TF1);
+      break;
+    default:
+      break;
+  }
+}
+
+// --- memory and registers ---
+
+std::array<std::uint8_t, 65536>& Mcs51::codeRom() { return rom_; }
+std::uint8_t* Mcs51::xram() { return xram_; }
+void Mcs51::setXramIsCode(bool on) { xramIsCode_ = on; }
+
+std::uint16_t Mcs51::pc() const { return pc_; }
+void Mcs51::setPc(std::uint16_t pc) { pc_ = pc; }
+std::uint8_t Mcs51::iram(std::uint8_t address) const { return iram_[address]; }
+void Mcs51::setIram(std::uint8_t address, std::uint8_t value) { iram_[address] = value; }
+
+std::uint8_t Mcs51::sfr(std::uint8_t address) const {
+  if (address == PSW) return std::uint8_t((sfr_[PSW] & 0xFE) | parity());
+  return sfr_[address];
+}
+
+void Mcs51::setSfr(std::uint8_t address, std::uint8_t value) {
+  if (address < 0x80) return;
+  sfr_[address] = value;
+  updateTimerActivity();
+}
+
+}  // namespace sim

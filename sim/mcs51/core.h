@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace sim {
 
@@ -15,8 +16,8 @@ class Mcs51 {
  public:
   struct Config {
     double oscHz = 16e6;
-    unsigned oscPerCycle = 6;        // C509: 6; a classic 8051: 12
-    std::uint16_t xramBase = 0xF400; // on-chip XRAM 0xF400-0xFFFF (3 KB)
+    unsigned oscPerCycle = 6;         // C509: 6; a classic 8051: 12
+    std::uint16_t xramBase = 0xF400;  // on-chip XRAM 0xF400-0xFFFF (3 KB)
   };
 
   // The board side.
@@ -24,12 +25,24 @@ class Mcs51 {
     virtual ~Board() = default;
     // What the outside does to port `port` (0..3): a 0 bit pulls that pin low. Pin = latch AND
     // this. The default leaves every pin to its latch.
-    virtual std::uint8_t portInput(int port) { (void)port; return 0xFF; }
+    virtual std::uint8_t portInput(int port) {
+      (void)port;
+      return 0xFF;
+    }
     // A port latch changed (after MOV/SETB/CLR/ANL/ORL/XRL/CPL... on P0-P3).
-    virtual void portWritten(int port, std::uint8_t latch) { (void)port; (void)latch; }
+    virtual void portWritten(int port, std::uint8_t latch) {
+      (void)port;
+      (void)latch;
+    }
     // MOVX outside the on-chip XRAM (external data memory: flash, other chips).
-    virtual std::uint8_t readExternal(std::uint16_t address) { (void)address; return 0xFF; }
-    virtual void writeExternal(std::uint16_t address, std::uint8_t value) { (void)address; (void)value; }
+    virtual std::uint8_t readExternal(std::uint16_t address) {
+      (void)address;
+      return 0xFF;
+    }
+    virtual void writeExternal(std::uint16_t address, std::uint8_t value) {
+      (void)address;
+      (void)value;
+    }
     // Serial channel 0 started sending a byte (mode 1: 8 data bits, 1 stop bit).
     virtual void serialTransmit(std::uint8_t byte) { (void)byte; }
   };
@@ -52,8 +65,8 @@ class Mcs51 {
   // One instruction (or one interrupt entry); returns its machine cycles.
   unsigned step();
 
-  std::uint64_t cycles() const;      // machine cycles since reset
-  double cycleSeconds() const;       // duration of one machine cycle
+  std::uint64_t cycles() const;  // machine cycles since reset
+  double cycleSeconds() const;   // duration of one machine cycle
 
   // Serial channel 0: a byte has arrived on RXD (sets RI when reception is enabled; lost
   // otherwise, or kept as overrun per the 8051's rules).
@@ -65,19 +78,131 @@ class Mcs51 {
   // Memory. Code below xramBase comes from codeRom(); from xramBase up, from the XRAM while
   // xramIsCode() (the bootstrap loader starts programs there), else from codeRom().
   std::array<std::uint8_t, 65536>& codeRom();
-  std::uint8_t* xram();              // 0x10000 - xramBase bytes
+  std::uint8_t* xram();  // 0x10000 - xramBase bytes
   void setXramIsCode(bool on);
 
   // Registers, for the loader model and the tests.
   std::uint16_t pc() const;
   void setPc(std::uint16_t pc);
-  std::uint8_t iram(std::uint8_t address) const;   // internal RAM 0x00..0xFF (indirect space)
+  std::uint8_t iram(std::uint8_t address) const;  // internal RAM 0x00..0xFF (indirect space)
   void setIram(std::uint8_t address, std::uint8_t value);
-  std::uint8_t sfr(std::uint8_t address) const;    // raw SFR storage, no hooks
+  std::uint8_t sfr(std::uint8_t address) const;  // raw SFR storage, no hooks
   void setSfr(std::uint8_t address, std::uint8_t value);
 
  private:
-  // The implementation's state (registers, memories, hooks, timers, serial channel).
+  // Machine cycles of each opcode as the C500 family documents them (1, 2 or 4).
+  static const std::array<std::uint8_t, 256>& cycleTable();
+
+ private:
+  // Per-SFR flags: the address needs more than plain storage on a read or a write.
+  enum : std::uint8_t { SFR_READ_SLOW = 1, SFR_WRITE_SLOW = 2 };
+
+  std::uint8_t code(std::uint16_t address) const {
+    return (xramIsCode_ && address >= xramBase_) ? xram_[address - xramBase_] : rom_[address];
+  }
+  std::uint8_t fetch() { return code(pc_++); }
+  std::uint16_t fetch16();
+
+  // Registers and memory spaces.
+  std::uint8_t& acc() { return sfr_[0xE0]; }
+  std::uint8_t& psw() { return sfr_[0xD0]; }
+  std::uint8_t& regB() { return sfr_[0xF0]; }
+  std::uint8_t& sp() { return sfr_[0x81]; }
+  std::uint16_t dptr() const { return std::uint16_t(sfr_[0x83] << 8 | sfr_[0x82]); }
+  void setDptr(std::uint16_t v) {
+    sfr_[0x82] = std::uint8_t(v);
+    sfr_[0x83] = std::uint8_t(v >> 8);
+  }
+  std::uint8_t& reg(unsigned n) { return iram_[(sfr_[0xD0] & 0x18) | n]; }
+  bool carry() const { return sfr_[0xD0] & 0x80; }
+  void setCarry(bool c) { sfr_[0xD0] = std::uint8_t((sfr_[0xD0] & 0x7F) | (c ? 0x80 : 0)); }
+
+  std::uint8_t readDirect(std::uint8_t a) {
+    if (a < 0x80) return iram_[a];
+    return (sfrFlags_[a & 0x7F] & SFR_READ_SLOW) ? readSfrSlow(a, false) : sfr_[a];
+  }
+  // Read-modify-write instructions read a port's latch, not its pins.
+  std::uint8_t readDirectLatch(std::uint8_t a) {
+    if (a < 0x80) return iram_[a];
+    return (sfrFlags_[a & 0x7F] & SFR_READ_SLOW) ? readSfrSlow(a, true) : sfr_[a];
+  }
+  void writeDirect(std::uint8_t a, std::uint8_t v) {
+    if (a < 0x80) {
+      iram_[a] = v;
+    } else if (sfrFlags_[a & 0x7F] & SFR_WRITE_SLOW) {
+      writeSfrSlow(a, v);
+    } else {
+      sfr_[a] = v;
+    }
+  }
+  std::uint8_t readSfrSlow(std::uint8_t a, bool latch);
+  void writeSfrSlow(std::uint8_t a, std::uint8_t v);
+  static std::uint8_t bitByte(std::uint8_t bit) {
+    return bit < 0x80 ? std::uint8_t(0x20 + (bit >> 3)) : std::uint8_t(bit & 0xF8);
+  }
+  bool readBit(std::uint8_t bit) { return (readDirect(bitByte(bit)) >> (bit & 7)) & 1; }
+  void writeBit(std::uint8_t bit, bool v);
+  std::uint8_t readExt(std::uint16_t a) {
+    if (a >= xramBase_) return xram_[a - xramBase_];
+    return board_ ? board_->readExternal(a) : 0xFF;
+  }
+  void writeExt(std::uint16_t a, std::uint8_t v) {
+    if (a >= xramBase_) {
+      xram_[a - xramBase_] = v;
+    } else if (board_) {
+      board_->writeExternal(a, v);
+    }
+  }
+  void push(std::uint8_t v) { iram_[++sp()] = v; }
+  std::uint8_t pop() { return iram_[sp()--]; }
+  std::uint8_t parity() const;
+
+  // The instruction handlers, one per form (instructions.cpp).
+  struct Ops;
+  void execute(std::uint8_t op);
+
+  // Time: timers, serial channel, interrupts (core.cpp).
+  void advance(unsigned n);
+  void tickTimers(unsigned n);
+  void updateTimerActivity();
+  void sampleExternalInterrupts();
+  void serialEvent();
+  void serialStart(std::uint8_t byte);
+  std::uint64_t serialBitOsc() const;  // one bit time in oscillator periods
+  int pendingInterrupt() const;
+  void enterInterrupt(int source);
+  std::uint8_t pinsOf(int port);
+
+  Config config_;
+  std::uint16_t xramBase_;
+  Board* board_ = nullptr;
+  bool xramIsCode_ = false;
+
+  std::uint16_t pc_ = 0;
+  std::uint64_t cycles_ = 0;
+  std::array<std::uint8_t, 256> iram_{};
+  std::array<std::uint8_t, 256> sfr_{};  // indexed by address; only 0x80..0xFF used
+  std::array<std::uint8_t, 128> sfrFlags_{};
+  std::array<std::uint8_t, 65536> rom_{};
+  std::vector<std::uint8_t> xramStore_;
+  std::uint8_t* xram_;
+  std::array<std::function<std::uint8_t()>, 128> readHooks_;
+  std::array<std::function<void(std::uint8_t)>, 128> writeHooks_;
+
+  // Timers: whether anything counts, and what each timer's gate pin does.
+  bool timersActive_ = false;
+  bool sampleInts_ = false;      // the INT0/INT1 pins matter (external interrupts or GATE)
+  std::uint8_t intPins_ = 0x0C;  // last sampled P3.2/P3.3
+
+  // Serial channel 0: transmit in flight until txEndOsc_ (in oscillator periods).
+  bool txBusy_ = false;
+  std::uint64_t txEndOsc_ = 0;
+  std::uint64_t nextEvent_ = UINT64_MAX;  // machine cycle of the next timed event
+
+  // Interrupts: the levels now in service (bit 0 low, bit 1 high), and the rule that no
+  // interrupt is taken right after RETI or a write to IE/IP.
+  std::uint8_t inService_ = 0;
+  bool irqBlocked_ = false;
 };
 
 }  // namespace sim
