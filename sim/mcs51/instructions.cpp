@@ -361,776 +361,266 @@ struct Mcs51::Ops {
 
 void Mcs51::execute(std::uint8_t op) {
   Mcs51& m = *this;
+  // clang-format off
   switch (op) {
-    case 0x00:
-      Ops::nop(m);
-      break;  // NOP
-    case 0x01:
-      Ops::ajmp_addr11(m, op);
-      break;  // AJMP addr11
-    case 0x02:
-      Ops::ljmp_addr16(m);
-      break;  // LJMP addr16
-    case 0x03:
-      Ops::rr_a(m);
-      break;  // RR A
-    case 0x04:
-      Ops::inc_a(m);
-      break;  // INC A
-    case 0x05:
-      Ops::inc_mem(m);
-      break;  // INC direct
-    case 0x06:
-      Ops::inc_ir(m, 0);
-      break;  // INC @R0
-    case 0x07:
-      Ops::inc_ir(m, 1);
-      break;  // INC @R1
-    case 0x08:
-      Ops::inc_r(m, 0);
-      break;  // INC R0
-    case 0x09:
-      Ops::inc_r(m, 1);
-      break;  // INC R1
-    case 0x0A:
-      Ops::inc_r(m, 2);
-      break;  // INC R2
-    case 0x0B:
-      Ops::inc_r(m, 3);
-      break;  // INC R3
-    case 0x0C:
-      Ops::inc_r(m, 4);
-      break;  // INC R4
-    case 0x0D:
-      Ops::inc_r(m, 5);
-      break;  // INC R5
-    case 0x0E:
-      Ops::inc_r(m, 6);
-      break;  // INC R6
-    case 0x0F:
-      Ops::inc_r(m, 7);
-      break;  // INC R7
-    case 0x10:
-      Ops::jbc_bitaddr_rel(m);
-      break;  // JBC bit,rel
-    case 0x11:
-      Ops::acall_addr11(m, op);
-      break;  // ACALL addr11
-    case 0x12:
-      Ops::lcall_addr16(m);
-      break;  // LCALL addr16
-    case 0x13:
-      Ops::rrc_a(m);
-      break;  // RRC A
-    case 0x14:
-      Ops::dec_a(m);
-      break;  // DEC A
-    case 0x15:
-      Ops::dec_mem(m);
-      break;  // DEC direct
-    case 0x16:
-      Ops::dec_ir(m, 0);
-      break;  // DEC @R0
-    case 0x17:
-      Ops::dec_ir(m, 1);
-      break;  // DEC @R1
-    case 0x18:
-      Ops::dec_r(m, 0);
-      break;  // DEC R0
-    case 0x19:
-      Ops::dec_r(m, 1);
-      break;  // DEC R1
-    case 0x1A:
-      Ops::dec_r(m, 2);
-      break;  // DEC R2
-    case 0x1B:
-      Ops::dec_r(m, 3);
-      break;  // DEC R3
-    case 0x1C:
-      Ops::dec_r(m, 4);
-      break;  // DEC R4
-    case 0x1D:
-      Ops::dec_r(m, 5);
-      break;  // DEC R5
-    case 0x1E:
-      Ops::dec_r(m, 6);
-      break;  // DEC R6
-    case 0x1F:
-      Ops::dec_r(m, 7);
-      break;  // DEC R7
-    case 0x20:
-      Ops::jb_bitaddr_rel(m);
-      break;  // JB bit,rel
-    case 0x21:
-      Ops::ajmp_addr11(m, op);
-      break;  // AJMP addr11
-    case 0x22:
-      Ops::ret(m);
-      break;  // RET
-    case 0x23:
-      Ops::rl_a(m);
-      break;  // RL A
-    case 0x24:
-      Ops::add_a_byte(m);
-      break;  // ADD A,#data
-    case 0x25:
-      Ops::add_a_mem(m);
-      break;  // ADD A,direct
-    case 0x26:
-      Ops::add_a_ir(m, 0);
-      break;  // ADD A,@R0
-    case 0x27:
-      Ops::add_a_ir(m, 1);
-      break;  // ADD A,@R1
-    case 0x28:
-      Ops::add_a_r(m, 0);
-      break;  // ADD A,R0
-    case 0x29:
-      Ops::add_a_r(m, 1);
-      break;  // ADD A,R1
-    case 0x2A:
-      Ops::add_a_r(m, 2);
-      break;  // ADD A,R2
-    case 0x2B:
-      Ops::add_a_r(m, 3);
-      break;  // ADD A,R3
-    case 0x2C:
-      Ops::add_a_r(m, 4);
-      break;  // ADD A,R4
-    case 0x2D:
-      Ops::add_a_r(m, 5);
-      break;  // ADD A,R5
-    case 0x2E:
-      Ops::add_a_r(m, 6);
-      break;  // ADD A,R6
-    case 0x2F:
-      Ops::add_a_r(m, 7);
-      break;  // ADD A,R7
-    case 0x30:
-      Ops::jnb_bitaddr_rel(m);
-      break;  // JNB bit,rel
-    case 0x31:
-      Ops::acall_addr11(m, op);
-      break;  // ACALL addr11
-    case 0x32:
-      Ops::reti(m);
-      break;  // RETI
-    case 0x33:
-      Ops::rlc_a(m);
-      break;  // RLC A
-    case 0x34:
-      Ops::addc_a_byte(m);
-      break;  // ADDC A,#data
-    case 0x35:
-      Ops::addc_a_mem(m);
-      break;  // ADDC A,direct
-    case 0x36:
-      Ops::addc_a_ir(m, 0);
-      break;  // ADDC A,@R0
-    case 0x37:
-      Ops::addc_a_ir(m, 1);
-      break;  // ADDC A,@R1
-    case 0x38:
-      Ops::addc_a_r(m, 0);
-      break;  // ADDC A,R0
-    case 0x39:
-      Ops::addc_a_r(m, 1);
-      break;  // ADDC A,R1
-    case 0x3A:
-      Ops::addc_a_r(m, 2);
-      break;  // ADDC A,R2
-    case 0x3B:
-      Ops::addc_a_r(m, 3);
-      break;  // ADDC A,R3
-    case 0x3C:
-      Ops::addc_a_r(m, 4);
-      break;  // ADDC A,R4
-    case 0x3D:
-      Ops::addc_a_r(m, 5);
-      break;  // ADDC A,R5
-    case 0x3E:
-      Ops::addc_a_r(m, 6);
-      break;  // ADDC A,R6
-    case 0x3F:
-      Ops::addc_a_r(m, 7);
-      break;  // ADDC A,R7
-    case 0x40:
-      Ops::jc_rel(m);
-      break;  // JC rel
-    case 0x41:
-      Ops::ajmp_addr11(m, op);
-      break;  // AJMP addr11
-    case 0x42:
-      Ops::orl_mem_a(m);
-      break;  // ORL direct,A
-    case 0x43:
-      Ops::orl_mem_byte(m);
-      break;  // ORL direct,#data
-    case 0x44:
-      Ops::orl_a_byte(m);
-      break;  // ORL A,#data
-    case 0x45:
-      Ops::orl_a_mem(m);
-      break;  // ORL A,direct
-    case 0x46:
-      Ops::orl_a_ir(m, 0);
-      break;  // ORL A,@R0
-    case 0x47:
-      Ops::orl_a_ir(m, 1);
-      break;  // ORL A,@R1
-    case 0x48:
-      Ops::orl_a_r(m, 0);
-      break;  // ORL A,R0
-    case 0x49:
-      Ops::orl_a_r(m, 1);
-      break;  // ORL A,R1
-    case 0x4A:
-      Ops::orl_a_r(m, 2);
-      break;  // ORL A,R2
-    case 0x4B:
-      Ops::orl_a_r(m, 3);
-      break;  // ORL A,R3
-    case 0x4C:
-      Ops::orl_a_r(m, 4);
-      break;  // ORL A,R4
-    case 0x4D:
-      Ops::orl_a_r(m, 5);
-      break;  // ORL A,R5
-    case 0x4E:
-      Ops::orl_a_r(m, 6);
-      break;  // ORL A,R6
-    case 0x4F:
-      Ops::orl_a_r(m, 7);
-      break;  // ORL A,R7
-    case 0x50:
-      Ops::jnc_rel(m);
-      break;  // JNC rel
-    case 0x51:
-      Ops::acall_addr11(m, op);
-      break;  // ACALL addr11
-    case 0x52:
-      Ops::anl_mem_a(m);
-      break;  // ANL direct,A
-    case 0x53:
-      Ops::anl_mem_byte(m);
-      break;  // ANL direct,#data
-    case 0x54:
-      Ops::anl_a_byte(m);
-      break;  // ANL A,#data
-    case 0x55:
-      Ops::anl_a_mem(m);
-      break;  // ANL A,direct
-    case 0x56:
-      Ops::anl_a_ir(m, 0);
-      break;  // ANL A,@R0
-    case 0x57:
-      Ops::anl_a_ir(m, 1);
-      break;  // ANL A,@R1
-    case 0x58:
-      Ops::anl_a_r(m, 0);
-      break;  // ANL A,R0
-    case 0x59:
-      Ops::anl_a_r(m, 1);
-      break;  // ANL A,R1
-    case 0x5A:
-      Ops::anl_a_r(m, 2);
-      break;  // ANL A,R2
-    case 0x5B:
-      Ops::anl_a_r(m, 3);
-      break;  // ANL A,R3
-    case 0x5C:
-      Ops::anl_a_r(m, 4);
-      break;  // ANL A,R4
-    case 0x5D:
-      Ops::anl_a_r(m, 5);
-      break;  // ANL A,R5
-    case 0x5E:
-      Ops::anl_a_r(m, 6);
-      break;  // ANL A,R6
-    case 0x5F:
-      Ops::anl_a_r(m, 7);
-      break;  // ANL A,R7
-    case 0x60:
-      Ops::jz_rel(m);
-      break;  // JZ rel
-    case 0x61:
-      Ops::ajmp_addr11(m, op);
-      break;  // AJMP addr11
-    case 0x62:
-      Ops::xrl_mem_a(m);
-      break;  // XRL direct,A
-    case 0x63:
-      Ops::xrl_mem_byte(m);
-      break;  // XRL direct,#data
-    case 0x64:
-      Ops::xrl_a_byte(m);
-      break;  // XRL A,#data
-    case 0x65:
-      Ops::xrl_a_mem(m);
-      break;  // XRL A,direct
-    case 0x66:
-      Ops::xrl_a_ir(m, 0);
-      break;  // XRL A,@R0
-    case 0x67:
-      Ops::xrl_a_ir(m, 1);
-      break;  // XRL A,@R1
-    case 0x68:
-      Ops::xrl_a_r(m, 0);
-      break;  // XRL A,R0
-    case 0x69:
-      Ops::xrl_a_r(m, 1);
-      break;  // XRL A,R1
-    case 0x6A:
-      Ops::xrl_a_r(m, 2);
-      break;  // XRL A,R2
-    case 0x6B:
-      Ops::xrl_a_r(m, 3);
-      break;  // XRL A,R3
-    case 0x6C:
-      Ops::xrl_a_r(m, 4);
-      break;  // XRL A,R4
-    case 0x6D:
-      Ops::xrl_a_r(m, 5);
-      break;  // XRL A,R5
-    case 0x6E:
-      Ops::xrl_a_r(m, 6);
-      break;  // XRL A,R6
-    case 0x6F:
-      Ops::xrl_a_r(m, 7);
-      break;  // XRL A,R7
-    case 0x70:
-      Ops::jnz_rel(m);
-      break;  // JNZ rel
-    case 0x71:
-      Ops::acall_addr11(m, op);
-      break;  // ACALL addr11
-    case 0x72:
-      Ops::orl_c_bitaddr(m);
-      break;  // ORL C,bit
-    case 0x73:
-      Ops::jmp_iadptr(m);
-      break;  // JMP @A+DPTR
-    case 0x74:
-      Ops::mov_a_byte(m);
-      break;  // MOV A,#data
-    case 0x75:
-      Ops::mov_mem_byte(m);
-      break;  // MOV direct,#data
-    case 0x76:
-      Ops::mov_ir_byte(m, 0);
-      break;  // MOV @R0,#data
-    case 0x77:
-      Ops::mov_ir_byte(m, 1);
-      break;  // MOV @R1,#data
-    case 0x78:
-      Ops::mov_r_byte(m, 0);
-      break;  // MOV R0,#data
-    case 0x79:
-      Ops::mov_r_byte(m, 1);
-      break;  // MOV R1,#data
-    case 0x7A:
-      Ops::mov_r_byte(m, 2);
-      break;  // MOV R2,#data
-    case 0x7B:
-      Ops::mov_r_byte(m, 3);
-      break;  // MOV R3,#data
-    case 0x7C:
-      Ops::mov_r_byte(m, 4);
-      break;  // MOV R4,#data
-    case 0x7D:
-      Ops::mov_r_byte(m, 5);
-      break;  // MOV R5,#data
-    case 0x7E:
-      Ops::mov_r_byte(m, 6);
-      break;  // MOV R6,#data
-    case 0x7F:
-      Ops::mov_r_byte(m, 7);
-      break;  // MOV R7,#data
-    case 0x80:
-      Ops::sjmp_rel(m);
-      break;  // SJMP rel
-    case 0x81:
-      Ops::ajmp_addr11(m, op);
-      break;  // AJMP addr11
-    case 0x82:
-      Ops::anl_c_bitaddr(m);
-      break;  // ANL C,bit
-    case 0x83:
-      Ops::movc_a_iapc(m);
-      break;  // MOVC A,@A+PC
-    case 0x84:
-      Ops::div_ab(m);
-      break;  // DIV AB
-    case 0x85:
-      Ops::mov_mem_mem(m);
-      break;  // MOV direct,direct
-    case 0x86:
-      Ops::mov_mem_ir(m, 0);
-      break;  // MOV direct,@R0
-    case 0x87:
-      Ops::mov_mem_ir(m, 1);
-      break;  // MOV direct,@R1
-    case 0x88:
-      Ops::mov_mem_r(m, 0);
-      break;  // MOV direct,R0
-    case 0x89:
-      Ops::mov_mem_r(m, 1);
-      break;  // MOV direct,R1
-    case 0x8A:
-      Ops::mov_mem_r(m, 2);
-      break;  // MOV direct,R2
-    case 0x8B:
-      Ops::mov_mem_r(m, 3);
-      break;  // MOV direct,R3
-    case 0x8C:
-      Ops::mov_mem_r(m, 4);
-      break;  // MOV direct,R4
-    case 0x8D:
-      Ops::mov_mem_r(m, 5);
-      break;  // MOV direct,R5
-    case 0x8E:
-      Ops::mov_mem_r(m, 6);
-      break;  // MOV direct,R6
-    case 0x8F:
-      Ops::mov_mem_r(m, 7);
-      break;  // MOV direct,R7
-    case 0x90:
-      Ops::mov_dptr_byte(m);
-      break;  // MOV DPTR,#data16
-    case 0x91:
-      Ops::acall_addr11(m, op);
-      break;  // ACALL addr11
-    case 0x92:
-      Ops::mov_bitaddr_c(m);
-      break;  // MOV bit,C
-    case 0x93:
-      Ops::movc_a_iadptr(m);
-      break;  // MOVC A,@A+DPTR
-    case 0x94:
-      Ops::subb_a_byte(m);
-      break;  // SUBB A,#data
-    case 0x95:
-      Ops::subb_a_mem(m);
-      break;  // SUBB A,direct
-    case 0x96:
-      Ops::subb_a_ir(m, 0);
-      break;  // SUBB A,@R0
-    case 0x97:
-      Ops::subb_a_ir(m, 1);
-      break;  // SUBB A,@R1
-    case 0x98:
-      Ops::subb_a_r(m, 0);
-      break;  // SUBB A,R0
-    case 0x99:
-      Ops::subb_a_r(m, 1);
-      break;  // SUBB A,R1
-    case 0x9A:
-      Ops::subb_a_r(m, 2);
-      break;  // SUBB A,R2
-    case 0x9B:
-      Ops::subb_a_r(m, 3);
-      break;  // SUBB A,R3
-    case 0x9C:
-      Ops::subb_a_r(m, 4);
-      break;  // SUBB A,R4
-    case 0x9D:
-      Ops::subb_a_r(m, 5);
-      break;  // SUBB A,R5
-    case 0x9E:
-      Ops::subb_a_r(m, 6);
-      break;  // SUBB A,R6
-    case 0x9F:
-      Ops::subb_a_r(m, 7);
-      break;  // SUBB A,R7
-    case 0xA0:
-      Ops::orl_c_nbitaddr(m);
-      break;  // ORL C,/bit
-    case 0xA1:
-      Ops::ajmp_addr11(m, op);
-      break;  // AJMP addr11
-    case 0xA2:
-      Ops::mov_c_bitaddr(m);
-      break;  // MOV C,bit
-    case 0xA3:
-      Ops::inc_dptr(m);
-      break;  // INC DPTR
-    case 0xA4:
-      Ops::mul_ab(m);
-      break;  // MUL AB
-    case 0xA5:
-      Ops::illegal(m);
-      break;  // undefined: a one-cycle NOP
-    case 0xA6:
-      Ops::mov_ir_mem(m, 0);
-      break;  // MOV @R0,direct
-    case 0xA7:
-      Ops::mov_ir_mem(m, 1);
-      break;  // MOV @R1,direct
-    case 0xA8:
-      Ops::mov_r_mem(m, 0);
-      break;  // MOV R0,direct
-    case 0xA9:
-      Ops::mov_r_mem(m, 1);
-      break;  // MOV R1,direct
-    case 0xAA:
-      Ops::mov_r_mem(m, 2);
-      break;  // MOV R2,direct
-    case 0xAB:
-      Ops::mov_r_mem(m, 3);
-      break;  // MOV R3,direct
-    case 0xAC:
-      Ops::mov_r_mem(m, 4);
-      break;  // MOV R4,direct
-    case 0xAD:
-      Ops::mov_r_mem(m, 5);
-      break;  // MOV R5,direct
-    case 0xAE:
-      Ops::mov_r_mem(m, 6);
-      break;  // MOV R6,direct
-    case 0xAF:
-      Ops::mov_r_mem(m, 7);
-      break;  // MOV R7,direct
-    case 0xB0:
-      Ops::anl_c_nbitaddr(m);
-      break;  // ANL C,/bit
-    case 0xB1:
-      Ops::acall_addr11(m, op);
-      break;  // ACALL addr11
-    case 0xB2:
-      Ops::cpl_bitaddr(m);
-      break;  // CPL bit
-    case 0xB3:
-      Ops::cpl_c(m);
-      break;  // CPL C
-    case 0xB4:
-      Ops::cjne_a_byte(m);
-      break;  // CJNE A,#data,rel
-    case 0xB5:
-      Ops::cjne_a_mem(m);
-      break;  // CJNE A,direct,rel
-    case 0xB6:
-      Ops::cjne_ir_byte(m, 0);
-      break;  // CJNE @R0,#data,rel
-    case 0xB7:
-      Ops::cjne_ir_byte(m, 1);
-      break;  // CJNE @R1,#data,rel
-    case 0xB8:
-      Ops::cjne_r_byte(m, 0);
-      break;  // CJNE R0,#data,rel
-    case 0xB9:
-      Ops::cjne_r_byte(m, 1);
-      break;  // CJNE R1,#data,rel
-    case 0xBA:
-      Ops::cjne_r_byte(m, 2);
-      break;  // CJNE R2,#data,rel
-    case 0xBB:
-      Ops::cjne_r_byte(m, 3);
-      break;  // CJNE R3,#data,rel
-    case 0xBC:
-      Ops::cjne_r_byte(m, 4);
-      break;  // CJNE R4,#data,rel
-    case 0xBD:
-      Ops::cjne_r_byte(m, 5);
-      break;  // CJNE R5,#data,rel
-    case 0xBE:
-      Ops::cjne_r_byte(m, 6);
-      break;  // CJNE R6,#data,rel
-    case 0xBF:
-      Ops::cjne_r_byte(m, 7);
-      break;  // CJNE R7,#data,rel
-    case 0xC0:
-      Ops::push(m);
-      break;  // PUSH direct
-    case 0xC1:
-      Ops::ajmp_addr11(m, op);
-      break;  // AJMP addr11
-    case 0xC2:
-      Ops::clr_bitaddr(m);
-      break;  // CLR bit
-    case 0xC3:
-      Ops::clr_c(m);
-      break;  // CLR C
-    case 0xC4:
-      Ops::swap_a(m);
-      break;  // SWAP A
-    case 0xC5:
-      Ops::xch_a_mem(m);
-      break;  // XCH A,direct
-    case 0xC6:
-      Ops::xch_a_ir(m, 0);
-      break;  // XCH A,@R0
-    case 0xC7:
-      Ops::xch_a_ir(m, 1);
-      break;  // XCH A,@R1
-    case 0xC8:
-      Ops::xch_a_r(m, 0);
-      break;  // XCH A,R0
-    case 0xC9:
-      Ops::xch_a_r(m, 1);
-      break;  // XCH A,R1
-    case 0xCA:
-      Ops::xch_a_r(m, 2);
-      break;  // XCH A,R2
-    case 0xCB:
-      Ops::xch_a_r(m, 3);
-      break;  // XCH A,R3
-    case 0xCC:
-      Ops::xch_a_r(m, 4);
-      break;  // XCH A,R4
-    case 0xCD:
-      Ops::xch_a_r(m, 5);
-      break;  // XCH A,R5
-    case 0xCE:
-      Ops::xch_a_r(m, 6);
-      break;  // XCH A,R6
-    case 0xCF:
-      Ops::xch_a_r(m, 7);
-      break;  // XCH A,R7
-    case 0xD0:
-      Ops::pop(m);
-      break;  // POP direct
-    case 0xD1:
-      Ops::acall_addr11(m, op);
-      break;  // ACALL addr11
-    case 0xD2:
-      Ops::setb_bitaddr(m);
-      break;  // SETB bit
-    case 0xD3:
-      Ops::setb_c(m);
-      break;  // SETB C
-    case 0xD4:
-      Ops::da_a(m);
-      break;  // DA A
-    case 0xD5:
-      Ops::djnz_mem_rel(m);
-      break;  // DJNZ direct,rel
-    case 0xD6:
-      Ops::xchd_a_ir(m, 0);
-      break;  // XCHD A,@R0
-    case 0xD7:
-      Ops::xchd_a_ir(m, 1);
-      break;  // XCHD A,@R1
-    case 0xD8:
-      Ops::djnz_r_rel(m, 0);
-      break;  // DJNZ R0,rel
-    case 0xD9:
-      Ops::djnz_r_rel(m, 1);
-      break;  // DJNZ R1,rel
-    case 0xDA:
-      Ops::djnz_r_rel(m, 2);
-      break;  // DJNZ R2,rel
-    case 0xDB:
-      Ops::djnz_r_rel(m, 3);
-      break;  // DJNZ R3,rel
-    case 0xDC:
-      Ops::djnz_r_rel(m, 4);
-      break;  // DJNZ R4,rel
-    case 0xDD:
-      Ops::djnz_r_rel(m, 5);
-      break;  // DJNZ R5,rel
-    case 0xDE:
-      Ops::djnz_r_rel(m, 6);
-      break;  // DJNZ R6,rel
-    case 0xDF:
-      Ops::djnz_r_rel(m, 7);
-      break;  // DJNZ R7,rel
-    case 0xE0:
-      Ops::movx_a_idptr(m);
-      break;  // MOVX A,@DPTR
-    case 0xE1:
-      Ops::ajmp_addr11(m, op);
-      break;  // AJMP addr11
-    case 0xE2:
-      Ops::movx_a_ir(m, 0);
-      break;  // MOVX A,@R0
-    case 0xE3:
-      Ops::movx_a_ir(m, 1);
-      break;  // MOVX A,@R1
-    case 0xE4:
-      Ops::clr_a(m);
-      break;  // CLR A
-    case 0xE5:
-      Ops::mov_a_mem(m);
-      break;  // MOV A,direct
-    case 0xE6:
-      Ops::mov_a_ir(m, 0);
-      break;  // MOV A,@R0
-    case 0xE7:
-      Ops::mov_a_ir(m, 1);
-      break;  // MOV A,@R1
-    case 0xE8:
-      Ops::mov_a_r(m, 0);
-      break;  // MOV A,R0
-    case 0xE9:
-      Ops::mov_a_r(m, 1);
-      break;  // MOV A,R1
-    case 0xEA:
-      Ops::mov_a_r(m, 2);
-      break;  // MOV A,R2
-    case 0xEB:
-      Ops::mov_a_r(m, 3);
-      break;  // MOV A,R3
-    case 0xEC:
-      Ops::mov_a_r(m, 4);
-      break;  // MOV A,R4
-    case 0xED:
-      Ops::mov_a_r(m, 5);
-      break;  // MOV A,R5
-    case 0xEE:
-      Ops::mov_a_r(m, 6);
-      break;  // MOV A,R6
-    case 0xEF:
-      Ops::mov_a_r(m, 7);
-      break;  // MOV A,R7
-    case 0xF0:
-      Ops::movx_idptr_a(m);
-      break;  // MOVX @DPTR,A
-    case 0xF1:
-      Ops::acall_addr11(m, op);
-      break;  // ACALL addr11
-    case 0xF2:
-      Ops::movx_ir_a(m, 0);
-      break;  // MOVX @R0,A
-    case 0xF3:
-      Ops::movx_ir_a(m, 1);
-      break;  // MOVX @R1,A
-    case 0xF4:
-      Ops::cpl_a(m);
-      break;  // CPL A
-    case 0xF5:
-      Ops::mov_mem_a(m);
-      break;  // MOV direct,A
-    case 0xF6:
-      Ops::mov_ir_a(m, 0);
-      break;  // MOV @R0,A
-    case 0xF7:
-      Ops::mov_ir_a(m, 1);
-      break;  // MOV @R1,A
-    case 0xF8:
-      Ops::mov_r_a(m, 0);
-      break;  // MOV R0,A
-    case 0xF9:
-      Ops::mov_r_a(m, 1);
-      break;  // MOV R1,A
-    case 0xFA:
-      Ops::mov_r_a(m, 2);
-      break;  // MOV R2,A
-    case 0xFB:
-      Ops::mov_r_a(m, 3);
-      break;  // MOV R3,A
-    case 0xFC:
-      Ops::mov_r_a(m, 4);
-      break;  // MOV R4,A
-    case 0xFD:
-      Ops::mov_r_a(m, 5);
-      break;  // MOV R5,A
-    case 0xFE:
-      Ops::mov_r_a(m, 6);
-      break;  // MOV R6,A
-    case 0xFF:
-      Ops::mov_r_a(m, 7);
-      break;  // MOV R7,A
+    case 0x00: Ops::nop(m); break;               // NOP
+    case 0x01: Ops::ajmp_addr11(m, op); break;   // AJMP addr11
+    case 0x02: Ops::ljmp_addr16(m); break;       // LJMP addr16
+    case 0x03: Ops::rr_a(m); break;              // RR A
+    case 0x04: Ops::inc_a(m); break;             // INC A
+    case 0x05: Ops::inc_mem(m); break;           // INC direct
+    case 0x06: Ops::inc_ir(m, 0); break;         // INC @R0
+    case 0x07: Ops::inc_ir(m, 1); break;         // INC @R1
+    case 0x08: Ops::inc_r(m, 0); break;          // INC R0
+    case 0x09: Ops::inc_r(m, 1); break;          // INC R1
+    case 0x0A: Ops::inc_r(m, 2); break;          // INC R2
+    case 0x0B: Ops::inc_r(m, 3); break;          // INC R3
+    case 0x0C: Ops::inc_r(m, 4); break;          // INC R4
+    case 0x0D: Ops::inc_r(m, 5); break;          // INC R5
+    case 0x0E: Ops::inc_r(m, 6); break;          // INC R6
+    case 0x0F: Ops::inc_r(m, 7); break;          // INC R7
+    case 0x10: Ops::jbc_bitaddr_rel(m); break;   // JBC bit,rel
+    case 0x11: Ops::acall_addr11(m, op); break;  // ACALL addr11
+    case 0x12: Ops::lcall_addr16(m); break;      // LCALL addr16
+    case 0x13: Ops::rrc_a(m); break;             // RRC A
+    case 0x14: Ops::dec_a(m); break;             // DEC A
+    case 0x15: Ops::dec_mem(m); break;           // DEC direct
+    case 0x16: Ops::dec_ir(m, 0); break;         // DEC @R0
+    case 0x17: Ops::dec_ir(m, 1); break;         // DEC @R1
+    case 0x18: Ops::dec_r(m, 0); break;          // DEC R0
+    case 0x19: Ops::dec_r(m, 1); break;          // DEC R1
+    case 0x1A: Ops::dec_r(m, 2); break;          // DEC R2
+    case 0x1B: Ops::dec_r(m, 3); break;          // DEC R3
+    case 0x1C: Ops::dec_r(m, 4); break;          // DEC R4
+    case 0x1D: Ops::dec_r(m, 5); break;          // DEC R5
+    case 0x1E: Ops::dec_r(m, 6); break;          // DEC R6
+    case 0x1F: Ops::dec_r(m, 7); break;          // DEC R7
+    case 0x20: Ops::jb_bitaddr_rel(m); break;    // JB bit,rel
+    case 0x21: Ops::ajmp_addr11(m, op); break;   // AJMP addr11
+    case 0x22: Ops::ret(m); break;               // RET
+    case 0x23: Ops::rl_a(m); break;              // RL A
+    case 0x24: Ops::add_a_byte(m); break;        // ADD A,#data
+    case 0x25: Ops::add_a_mem(m); break;         // ADD A,direct
+    case 0x26: Ops::add_a_ir(m, 0); break;       // ADD A,@R0
+    case 0x27: Ops::add_a_ir(m, 1); break;       // ADD A,@R1
+    case 0x28: Ops::add_a_r(m, 0); break;        // ADD A,R0
+    case 0x29: Ops::add_a_r(m, 1); break;        // ADD A,R1
+    case 0x2A: Ops::add_a_r(m, 2); break;        // ADD A,R2
+    case 0x2B: Ops::add_a_r(m, 3); break;        // ADD A,R3
+    case 0x2C: Ops::add_a_r(m, 4); break;        // ADD A,R4
+    case 0x2D: Ops::add_a_r(m, 5); break;        // ADD A,R5
+    case 0x2E: Ops::add_a_r(m, 6); break;        // ADD A,R6
+    case 0x2F: Ops::add_a_r(m, 7); break;        // ADD A,R7
+    case 0x30: Ops::jnb_bitaddr_rel(m); break;   // JNB bit,rel
+    case 0x31: Ops::acall_addr11(m, op); break;  // ACALL addr11
+    case 0x32: Ops::reti(m); break;              // RETI
+    case 0x33: Ops::rlc_a(m); break;             // RLC A
+    case 0x34: Ops::addc_a_byte(m); break;       // ADDC A,#data
+    case 0x35: Ops::addc_a_mem(m); break;        // ADDC A,direct
+    case 0x36: Ops::addc_a_ir(m, 0); break;      // ADDC A,@R0
+    case 0x37: Ops::addc_a_ir(m, 1); break;      // ADDC A,@R1
+    case 0x38: Ops::addc_a_r(m, 0); break;       // ADDC A,R0
+    case 0x39: Ops::addc_a_r(m, 1); break;       // ADDC A,R1
+    case 0x3A: Ops::addc_a_r(m, 2); break;       // ADDC A,R2
+    case 0x3B: Ops::addc_a_r(m, 3); break;       // ADDC A,R3
+    case 0x3C: Ops::addc_a_r(m, 4); break;       // ADDC A,R4
+    case 0x3D: Ops::addc_a_r(m, 5); break;       // ADDC A,R5
+    case 0x3E: Ops::addc_a_r(m, 6); break;       // ADDC A,R6
+    case 0x3F: Ops::addc_a_r(m, 7); break;       // ADDC A,R7
+    case 0x40: Ops::jc_rel(m); break;            // JC rel
+    case 0x41: Ops::ajmp_addr11(m, op); break;   // AJMP addr11
+    case 0x42: Ops::orl_mem_a(m); break;         // ORL direct,A
+    case 0x43: Ops::orl_mem_byte(m); break;      // ORL direct,#data
+    case 0x44: Ops::orl_a_byte(m); break;        // ORL A,#data
+    case 0x45: Ops::orl_a_mem(m); break;         // ORL A,direct
+    case 0x46: Ops::orl_a_ir(m, 0); break;       // ORL A,@R0
+    case 0x47: Ops::orl_a_ir(m, 1); break;       // ORL A,@R1
+    case 0x48: Ops::orl_a_r(m, 0); break;        // ORL A,R0
+    case 0x49: Ops::orl_a_r(m, 1); break;        // ORL A,R1
+    case 0x4A: Ops::orl_a_r(m, 2); break;        // ORL A,R2
+    case 0x4B: Ops::orl_a_r(m, 3); break;        // ORL A,R3
+    case 0x4C: Ops::orl_a_r(m, 4); break;        // ORL A,R4
+    case 0x4D: Ops::orl_a_r(m, 5); break;        // ORL A,R5
+    case 0x4E: Ops::orl_a_r(m, 6); break;        // ORL A,R6
+    case 0x4F: Ops::orl_a_r(m, 7); break;        // ORL A,R7
+    case 0x50: Ops::jnc_rel(m); break;           // JNC rel
+    case 0x51: Ops::acall_addr11(m, op); break;  // ACALL addr11
+    case 0x52: Ops::anl_mem_a(m); break;         // ANL direct,A
+    case 0x53: Ops::anl_mem_byte(m); break;      // ANL direct,#data
+    case 0x54: Ops::anl_a_byte(m); break;        // ANL A,#data
+    case 0x55: Ops::anl_a_mem(m); break;         // ANL A,direct
+    case 0x56: Ops::anl_a_ir(m, 0); break;       // ANL A,@R0
+    case 0x57: Ops::anl_a_ir(m, 1); break;       // ANL A,@R1
+    case 0x58: Ops::anl_a_r(m, 0); break;        // ANL A,R0
+    case 0x59: Ops::anl_a_r(m, 1); break;        // ANL A,R1
+    case 0x5A: Ops::anl_a_r(m, 2); break;        // ANL A,R2
+    case 0x5B: Ops::anl_a_r(m, 3); break;        // ANL A,R3
+    case 0x5C: Ops::anl_a_r(m, 4); break;        // ANL A,R4
+    case 0x5D: Ops::anl_a_r(m, 5); break;        // ANL A,R5
+    case 0x5E: Ops::anl_a_r(m, 6); break;        // ANL A,R6
+    case 0x5F: Ops::anl_a_r(m, 7); break;        // ANL A,R7
+    case 0x60: Ops::jz_rel(m); break;            // JZ rel
+    case 0x61: Ops::ajmp_addr11(m, op); break;   // AJMP addr11
+    case 0x62: Ops::xrl_mem_a(m); break;         // XRL direct,A
+    case 0x63: Ops::xrl_mem_byte(m); break;      // XRL direct,#data
+    case 0x64: Ops::xrl_a_byte(m); break;        // XRL A,#data
+    case 0x65: Ops::xrl_a_mem(m); break;         // XRL A,direct
+    case 0x66: Ops::xrl_a_ir(m, 0); break;       // XRL A,@R0
+    case 0x67: Ops::xrl_a_ir(m, 1); break;       // XRL A,@R1
+    case 0x68: Ops::xrl_a_r(m, 0); break;        // XRL A,R0
+    case 0x69: Ops::xrl_a_r(m, 1); break;        // XRL A,R1
+    case 0x6A: Ops::xrl_a_r(m, 2); break;        // XRL A,R2
+    case 0x6B: Ops::xrl_a_r(m, 3); break;        // XRL A,R3
+    case 0x6C: Ops::xrl_a_r(m, 4); break;        // XRL A,R4
+    case 0x6D: Ops::xrl_a_r(m, 5); break;        // XRL A,R5
+    case 0x6E: Ops::xrl_a_r(m, 6); break;        // XRL A,R6
+    case 0x6F: Ops::xrl_a_r(m, 7); break;        // XRL A,R7
+    case 0x70: Ops::jnz_rel(m); break;           // JNZ rel
+    case 0x71: Ops::acall_addr11(m, op); break;  // ACALL addr11
+    case 0x72: Ops::orl_c_bitaddr(m); break;     // ORL C,bit
+    case 0x73: Ops::jmp_iadptr(m); break;        // JMP @A+DPTR
+    case 0x74: Ops::mov_a_byte(m); break;        // MOV A,#data
+    case 0x75: Ops::mov_mem_byte(m); break;      // MOV direct,#data
+    case 0x76: Ops::mov_ir_byte(m, 0); break;    // MOV @R0,#data
+    case 0x77: Ops::mov_ir_byte(m, 1); break;    // MOV @R1,#data
+    case 0x78: Ops::mov_r_byte(m, 0); break;     // MOV R0,#data
+    case 0x79: Ops::mov_r_byte(m, 1); break;     // MOV R1,#data
+    case 0x7A: Ops::mov_r_byte(m, 2); break;     // MOV R2,#data
+    case 0x7B: Ops::mov_r_byte(m, 3); break;     // MOV R3,#data
+    case 0x7C: Ops::mov_r_byte(m, 4); break;     // MOV R4,#data
+    case 0x7D: Ops::mov_r_byte(m, 5); break;     // MOV R5,#data
+    case 0x7E: Ops::mov_r_byte(m, 6); break;     // MOV R6,#data
+    case 0x7F: Ops::mov_r_byte(m, 7); break;     // MOV R7,#data
+    case 0x80: Ops::sjmp_rel(m); break;          // SJMP rel
+    case 0x81: Ops::ajmp_addr11(m, op); break;   // AJMP addr11
+    case 0x82: Ops::anl_c_bitaddr(m); break;     // ANL C,bit
+    case 0x83: Ops::movc_a_iapc(m); break;       // MOVC A,@A+PC
+    case 0x84: Ops::div_ab(m); break;            // DIV AB
+    case 0x85: Ops::mov_mem_mem(m); break;       // MOV direct,direct
+    case 0x86: Ops::mov_mem_ir(m, 0); break;     // MOV direct,@R0
+    case 0x87: Ops::mov_mem_ir(m, 1); break;     // MOV direct,@R1
+    case 0x88: Ops::mov_mem_r(m, 0); break;      // MOV direct,R0
+    case 0x89: Ops::mov_mem_r(m, 1); break;      // MOV direct,R1
+    case 0x8A: Ops::mov_mem_r(m, 2); break;      // MOV direct,R2
+    case 0x8B: Ops::mov_mem_r(m, 3); break;      // MOV direct,R3
+    case 0x8C: Ops::mov_mem_r(m, 4); break;      // MOV direct,R4
+    case 0x8D: Ops::mov_mem_r(m, 5); break;      // MOV direct,R5
+    case 0x8E: Ops::mov_mem_r(m, 6); break;      // MOV direct,R6
+    case 0x8F: Ops::mov_mem_r(m, 7); break;      // MOV direct,R7
+    case 0x90: Ops::mov_dptr_byte(m); break;     // MOV DPTR,#data16
+    case 0x91: Ops::acall_addr11(m, op); break;  // ACALL addr11
+    case 0x92: Ops::mov_bitaddr_c(m); break;     // MOV bit,C
+    case 0x93: Ops::movc_a_iadptr(m); break;     // MOVC A,@A+DPTR
+    case 0x94: Ops::subb_a_byte(m); break;       // SUBB A,#data
+    case 0x95: Ops::subb_a_mem(m); break;        // SUBB A,direct
+    case 0x96: Ops::subb_a_ir(m, 0); break;      // SUBB A,@R0
+    case 0x97: Ops::subb_a_ir(m, 1); break;      // SUBB A,@R1
+    case 0x98: Ops::subb_a_r(m, 0); break;       // SUBB A,R0
+    case 0x99: Ops::subb_a_r(m, 1); break;       // SUBB A,R1
+    case 0x9A: Ops::subb_a_r(m, 2); break;       // SUBB A,R2
+    case 0x9B: Ops::subb_a_r(m, 3); break;       // SUBB A,R3
+    case 0x9C: Ops::subb_a_r(m, 4); break;       // SUBB A,R4
+    case 0x9D: Ops::subb_a_r(m, 5); break;       // SUBB A,R5
+    case 0x9E: Ops::subb_a_r(m, 6); break;       // SUBB A,R6
+    case 0x9F: Ops::subb_a_r(m, 7); break;       // SUBB A,R7
+    case 0xA0: Ops::orl_c_nbitaddr(m); break;    // ORL C,/bit
+    case 0xA1: Ops::ajmp_addr11(m, op); break;   // AJMP addr11
+    case 0xA2: Ops::mov_c_bitaddr(m); break;     // MOV C,bit
+    case 0xA3: Ops::inc_dptr(m); break;          // INC DPTR
+    case 0xA4: Ops::mul_ab(m); break;            // MUL AB
+    case 0xA5: Ops::illegal(m); break;           // undefined: a one-cycle NOP
+    case 0xA6: Ops::mov_ir_mem(m, 0); break;     // MOV @R0,direct
+    case 0xA7: Ops::mov_ir_mem(m, 1); break;     // MOV @R1,direct
+    case 0xA8: Ops::mov_r_mem(m, 0); break;      // MOV R0,direct
+    case 0xA9: Ops::mov_r_mem(m, 1); break;      // MOV R1,direct
+    case 0xAA: Ops::mov_r_mem(m, 2); break;      // MOV R2,direct
+    case 0xAB: Ops::mov_r_mem(m, 3); break;      // MOV R3,direct
+    case 0xAC: Ops::mov_r_mem(m, 4); break;      // MOV R4,direct
+    case 0xAD: Ops::mov_r_mem(m, 5); break;      // MOV R5,direct
+    case 0xAE: Ops::mov_r_mem(m, 6); break;      // MOV R6,direct
+    case 0xAF: Ops::mov_r_mem(m, 7); break;      // MOV R7,direct
+    case 0xB0: Ops::anl_c_nbitaddr(m); break;    // ANL C,/bit
+    case 0xB1: Ops::acall_addr11(m, op); break;  // ACALL addr11
+    case 0xB2: Ops::cpl_bitaddr(m); break;       // CPL bit
+    case 0xB3: Ops::cpl_c(m); break;             // CPL C
+    case 0xB4: Ops::cjne_a_byte(m); break;       // CJNE A,#data,rel
+    case 0xB5: Ops::cjne_a_mem(m); break;        // CJNE A,direct,rel
+    case 0xB6: Ops::cjne_ir_byte(m, 0); break;   // CJNE @R0,#data,rel
+    case 0xB7: Ops::cjne_ir_byte(m, 1); break;   // CJNE @R1,#data,rel
+    case 0xB8: Ops::cjne_r_byte(m, 0); break;    // CJNE R0,#data,rel
+    case 0xB9: Ops::cjne_r_byte(m, 1); break;    // CJNE R1,#data,rel
+    case 0xBA: Ops::cjne_r_byte(m, 2); break;    // CJNE R2,#data,rel
+    case 0xBB: Ops::cjne_r_byte(m, 3); break;    // CJNE R3,#data,rel
+    case 0xBC: Ops::cjne_r_byte(m, 4); break;    // CJNE R4,#data,rel
+    case 0xBD: Ops::cjne_r_byte(m, 5); break;    // CJNE R5,#data,rel
+    case 0xBE: Ops::cjne_r_byte(m, 6); break;    // CJNE R6,#data,rel
+    case 0xBF: Ops::cjne_r_byte(m, 7); break;    // CJNE R7,#data,rel
+    case 0xC0: Ops::push(m); break;              // PUSH direct
+    case 0xC1: Ops::ajmp_addr11(m, op); break;   // AJMP addr11
+    case 0xC2: Ops::clr_bitaddr(m); break;       // CLR bit
+    case 0xC3: Ops::clr_c(m); break;             // CLR C
+    case 0xC4: Ops::swap_a(m); break;            // SWAP A
+    case 0xC5: Ops::xch_a_mem(m); break;         // XCH A,direct
+    case 0xC6: Ops::xch_a_ir(m, 0); break;       // XCH A,@R0
+    case 0xC7: Ops::xch_a_ir(m, 1); break;       // XCH A,@R1
+    case 0xC8: Ops::xch_a_r(m, 0); break;        // XCH A,R0
+    case 0xC9: Ops::xch_a_r(m, 1); break;        // XCH A,R1
+    case 0xCA: Ops::xch_a_r(m, 2); break;        // XCH A,R2
+    case 0xCB: Ops::xch_a_r(m, 3); break;        // XCH A,R3
+    case 0xCC: Ops::xch_a_r(m, 4); break;        // XCH A,R4
+    case 0xCD: Ops::xch_a_r(m, 5); break;        // XCH A,R5
+    case 0xCE: Ops::xch_a_r(m, 6); break;        // XCH A,R6
+    case 0xCF: Ops::xch_a_r(m, 7); break;        // XCH A,R7
+    case 0xD0: Ops::pop(m); break;               // POP direct
+    case 0xD1: Ops::acall_addr11(m, op); break;  // ACALL addr11
+    case 0xD2: Ops::setb_bitaddr(m); break;      // SETB bit
+    case 0xD3: Ops::setb_c(m); break;            // SETB C
+    case 0xD4: Ops::da_a(m); break;              // DA A
+    case 0xD5: Ops::djnz_mem_rel(m); break;      // DJNZ direct,rel
+    case 0xD6: Ops::xchd_a_ir(m, 0); break;      // XCHD A,@R0
+    case 0xD7: Ops::xchd_a_ir(m, 1); break;      // XCHD A,@R1
+    case 0xD8: Ops::djnz_r_rel(m, 0); break;     // DJNZ R0,rel
+    case 0xD9: Ops::djnz_r_rel(m, 1); break;     // DJNZ R1,rel
+    case 0xDA: Ops::djnz_r_rel(m, 2); break;     // DJNZ R2,rel
+    case 0xDB: Ops::djnz_r_rel(m, 3); break;     // DJNZ R3,rel
+    case 0xDC: Ops::djnz_r_rel(m, 4); break;     // DJNZ R4,rel
+    case 0xDD: Ops::djnz_r_rel(m, 5); break;     // DJNZ R5,rel
+    case 0xDE: Ops::djnz_r_rel(m, 6); break;     // DJNZ R6,rel
+    case 0xDF: Ops::djnz_r_rel(m, 7); break;     // DJNZ R7,rel
+    case 0xE0: Ops::movx_a_idptr(m); break;      // MOVX A,@DPTR
+    case 0xE1: Ops::ajmp_addr11(m, op); break;   // AJMP addr11
+    case 0xE2: Ops::movx_a_ir(m, 0); break;      // MOVX A,@R0
+    case 0xE3: Ops::movx_a_ir(m, 1); break;      // MOVX A,@R1
+    case 0xE4: Ops::clr_a(m); break;             // CLR A
+    case 0xE5: Ops::mov_a_mem(m); break;         // MOV A,direct
+    case 0xE6: Ops::mov_a_ir(m, 0); break;       // MOV A,@R0
+    case 0xE7: Ops::mov_a_ir(m, 1); break;       // MOV A,@R1
+    case 0xE8: Ops::mov_a_r(m, 0); break;        // MOV A,R0
+    case 0xE9: Ops::mov_a_r(m, 1); break;        // MOV A,R1
+    case 0xEA: Ops::mov_a_r(m, 2); break;        // MOV A,R2
+    case 0xEB: Ops::mov_a_r(m, 3); break;        // MOV A,R3
+    case 0xEC: Ops::mov_a_r(m, 4); break;        // MOV A,R4
+    case 0xED: Ops::mov_a_r(m, 5); break;        // MOV A,R5
+    case 0xEE: Ops::mov_a_r(m, 6); break;        // MOV A,R6
+    case 0xEF: Ops::mov_a_r(m, 7); break;        // MOV A,R7
+    case 0xF0: Ops::movx_idptr_a(m); break;      // MOVX @DPTR,A
+    case 0xF1: Ops::acall_addr11(m, op); break;  // ACALL addr11
+    case 0xF2: Ops::movx_ir_a(m, 0); break;      // MOVX @R0,A
+    case 0xF3: Ops::movx_ir_a(m, 1); break;      // MOVX @R1,A
+    case 0xF4: Ops::cpl_a(m); break;             // CPL A
+    case 0xF5: Ops::mov_mem_a(m); break;         // MOV direct,A
+    case 0xF6: Ops::mov_ir_a(m, 0); break;       // MOV @R0,A
+    case 0xF7: Ops::mov_ir_a(m, 1); break;       // MOV @R1,A
+    case 0xF8: Ops::mov_r_a(m, 0); break;        // MOV R0,A
+    case 0xF9: Ops::mov_r_a(m, 1); break;        // MOV R1,A
+    case 0xFA: Ops::mov_r_a(m, 2); break;        // MOV R2,A
+    case 0xFB: Ops::mov_r_a(m, 3); break;        // MOV R3,A
+    case 0xFC: Ops::mov_r_a(m, 4); break;        // MOV R4,A
+    case 0xFD: Ops::mov_r_a(m, 5); break;        // MOV R5,A
+    case 0xFE: Ops::mov_r_a(m, 6); break;        // MOV R6,A
+    case 0xFF: Ops::mov_r_a(m, 7); break;        // MOV R7,A
   }
+  // clang-format on
 }
 
 }  // namespace sim
