@@ -1,0 +1,247 @@
+#include "host_tty.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+std::string openError(const std::string& path, int error) {
+  switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return "cannot open " + path + ": no such device";
+    case EACCES:
+    case EPERM:
+      return "cannot open " + path +
+             ": permission denied (add your user to the dialout group: "
+             "sudo usermod -aG dialout $USER, then log in again)";
+    case EBUSY:
+    case EWOULDBLOCK:
+      return "cannot open " + path + ": busy, another program is using it";
+    default:
+      return "cannot open " + path + ": " + std::strerror(error);
+  }
+}
+
+// Output that the device has not sent yet may take a moment (a few bytes at the line's rate);
+// settings are put back only after it, or they would garble its last bytes.
+void drainOutput(int fd) {
+  for (int waited = 0; waited < 2000; waited += 10) {
+    int queued = 0;
+    if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued == 0) return;
+    ::usleep(10000);
+  }
+}
+
+}  // namespace
+
+HostTty::HostTty(std::string path) : path_(std::move(path)) {}
+
+HostTty::~HostTty() { close(); }
+
+bool HostTty::open(std::string& error) {
+  if (fd_ >= 0) return true;
+  int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = openError(path_, errno);
+    return false;
+  }
+  if (!::isatty(fd)) {
+    ::close(fd);
+    error = "cannot use " + path_ + ": not a serial device";
+    return false;
+  }
+  // flock keeps out another program that plays by the same rule, TIOCEXCL any later open()
+  // but root's; together no second program can interleave its bytes with ours.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int e = errno;
+    ::close(fd);
+    error = openError(path_, e == EWOULDBLOCK ? EBUSY : e);
+    return false;
+  }
+  ioctl(fd, TIOCEXCL);
+  savedSettings_ = saveTtySettings(fd, saved_);
+
+  // A USB adapter holds received bytes up to 16 ms before passing them on; the protocol waits
+  // for the echo of each byte and the ECU program's gap limit is 17 ms. Not every driver
+  // knows the flag, and that is no reason to fail.
+  serial_struct serial{};
+  if (ioctl(fd, TIOCGSERIAL, &serial) == 0) {
+    savedSerialFlags_ = serial.flags;
+    savedSerial_ = true;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    ioctl(fd, TIOCSSERIAL, &serial);
+  }
+
+  fd_ = fd;
+  if (!applyLineFormat(fd_, format_)) {
+    int e = errno;
+    close();
+    error = "cannot set up " + path_ + ": " + std::strerror(e);
+    return false;
+  }
+  if (modemControlSet_) setModemControl(dtr_, rts_);
+  if (scheduler_) scheduler_->watchReadable(fd_, [this] { onReadable(); });
+  return true;
+}
+
+void HostTty::attach(LineSink& sink, Scheduler& scheduler) {
+  sink_ = &sink;
+  scheduler_ = &scheduler;
+  if (fd_ >= 0 && !dead_) scheduler_->watchReadable(fd_, [this] { onReadable(); });
+}
+
+void HostTty::setFormat(const LineFormat& format) {
+  format_ = format;
+  if (fd_ < 0 || dead_) return;
+  if (!applyLineFormat(fd_, format_)) {
+    if (errno == EIO || errno == ENXIO || errno == ENODEV)
+      lose(errno);
+    else
+      std::fprintf(stderr, "eeprom: %s: cannot set %.0f baud, %u data bits: %s\n", path_.c_str(),
+                   format_.baud, format_.dataBits, std::strerror(errno));
+  }
+}
+
+void HostTty::transmit(std::uint8_t byte) {
+  if (fd_ < 0 || dead_) return;
+  for (;;) {
+    ssize_t n = ::write(fd_, &byte, 1);
+    if (n == 1) return;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      // The device's output buffer is full: only a line that does not drain at its own rate
+      // gets here (the UART sends no faster than the line does).
+      pollfd w{fd_, POLLOUT, 0};
+      if (::poll(&w, 1, 1000) > 0 && !(w.revents & (POLLHUP | POLLERR))) continue;
+      if (w.revents & (POLLHUP | POLLERR)) {
+        lose(EIO);
+      } else {
+        std::fprintf(stderr, "eeprom: %s: the device does not take output; byte 0x%02x lost\n",
+                     path_.c_str(), byte);
+      }
+      return;
+    }
+    lose(n < 0 ? errno : EIO);
+    return;
+  }
+}
+
+void HostTty::setBreak(bool on) {
+  if (fd_ < 0 || dead_) return;
+  ioctl(fd_, on ? TIOCSBRK : TIOCCBRK);
+}
+
+void HostTty::setModemControl(bool dtr, bool rts) {
+  dtr_ = dtr;
+  rts_ = rts;
+  modemControlSet_ = true;
+  if (fd_ < 0 || dead_) return;
+  int dtrBit = TIOCM_DTR, rtsBit = TIOCM_RTS;
+  bool ok = ioctl(fd_, dtr ? TIOCMBIS : TIOCMBIC, &dtrBit) == 0 &&
+            ioctl(fd_, rts ? TIOCMBIS : TIOCMBIC, &rtsBit) == 0;
+  if (ok) return;
+  if (errno == EIO || errno == ENXIO || errno == ENODEV)
+    lose(errno);
+  else
+    noteNoModemLines();
+}
+
+ModemStatus HostTty::modemStatus() const {
+  ModemStatus status;
+  int bits = 0;
+  if (fd_ < 0 || dead_ || ioctl(fd_, TIOCMGET, &bits) != 0) return status;
+  status.cts = bits & TIOCM_CTS;
+  status.dsr = bits & TIOCM_DSR;
+  status.ri = bits & TIOCM_RI;
+  status.dcd = bits & TIOCM_CD;
+  return status;
+}
+
+void HostTty::close() {
+  if (deliveryPending_ && scheduler_) scheduler_->cancel(deliveryEvent_);
+  deliveryPending_ = false;
+  if (fd_ < 0) return;
+  if (scheduler_ && !dead_) scheduler_->unwatch(fd_);
+  if (!dead_) {
+    drainOutput(fd_);
+    if (savedSettings_) restoreTtySettings(fd_, saved_);
+    if (savedSerial_) {
+      serial_struct serial{};
+      if (ioctl(fd_, TIOCGSERIAL, &serial) == 0) {
+        serial.flags = savedSerialFlags_;
+        ioctl(fd_, TIOCSSERIAL, &serial);
+      }
+    }
+    ioctl(fd_, TIOCNXCL);
+  }
+  ::close(fd_);  // also releases the flock
+  fd_ = -1;
+}
+
+void HostTty::onReadable() {
+  if (fd_ < 0 || dead_) return;
+  std::uint8_t chunk[512];
+  for (;;) {
+    ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n > 0) {
+      received_.insert(received_.end(), chunk, chunk + n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) break;
+    // 0 is a hang-up (a pseudo-terminal's other end closed, an adapter unplugged), and so are
+    // EIO and ENXIO.
+    lose(n < 0 ? errno : EIO);
+    break;
+  }
+  if (!received_.empty() && !deliveryPending_) {
+    Nanos now = scheduler_->now();
+    Nanos when = delivered_ ? std::max(now, lastDelivery_ + format_.frameNanos()) : now;
+    deliveryPending_ = true;
+    deliveryEvent_ = scheduler_->at(when, [this] { deliverNext(); });
+  }
+}
+
+void HostTty::deliverNext() {
+  deliveryPending_ = false;
+  if (received_.empty()) return;
+  std::uint8_t byte = received_.front();
+  received_.pop_front();
+  lastDelivery_ = scheduler_->now();
+  delivered_ = true;
+  if (!received_.empty()) {
+    deliveryPending_ = true;
+    deliveryEvent_ = scheduler_->at(lastDelivery_ + format_.frameNanos(), [this] { deliverNext(); });
+  }
+  sink_->lineReceive(byte);
+}
+
+void HostTty::lose(int error) {
+  if (dead_) return;
+  dead_ = true;
+  if (scheduler_ && fd_ >= 0) scheduler_->unwatch(fd_);
+  std::fprintf(stderr, "eeprom: %s: the serial device is gone (%s); nothing more goes over this line\n",
+               path_.c_str(), std::strerror(error));
+}
+
+void HostTty::noteNoModemLines() {
+  if (noModemLinesNoted_) return;
+  noModemLinesNoted_ = true;
+  std::fprintf(stderr, "eeprom: %s has no modem control lines (a pseudo-terminal?); DTR and RTS are not driven\n",
+               path_.c_str());
+}
+
+}  // namespace platform

@@ -1,0 +1,266 @@
+#include "terminal.h"
+
+#include <cctype>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include <iconv.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace platform {
+
+// ---------------------------------------------------------------- input reader
+
+bool InputReader::fill(int timeoutMs) {
+  if (ended_) return false;
+  pollfd p{fd_, POLLIN, 0};
+  int n = ::poll(&p, 1, timeoutMs);
+  if (n == 0) return false;  // the time ran out
+  if (n < 0) {
+    if (errno != EINTR) ended_ = true;
+    return false;
+  }
+  if (pos_ == buffer_.size()) {
+    buffer_.clear();
+    pos_ = 0;
+  }
+  char chunk[4096];
+  ssize_t got;
+  do {
+    got = ::read(fd_, chunk, sizeof chunk);
+  } while (got < 0 && errno == EINTR);
+  if (got > 0) {
+    buffer_.append(chunk, static_cast<std::size_t>(got));
+    return true;
+  }
+  if (got < 0 && errno == EAGAIN) return false;
+  // 0 is the end of a pipe or file; EIO is a terminal that hung up.
+  ended_ = true;
+  return false;
+}
+
+bool InputReader::ready() {
+  if (pos_ < buffer_.size()) return true;
+  return fill(0);
+}
+
+int InputReader::peek(int timeoutMs) {
+  while (pos_ == buffer_.size()) {
+    if (ended_) return endOfInput;
+    if (!fill(timeoutMs) && timeoutMs >= 0 && !ended_) return timedOut;
+  }
+  return static_cast<unsigned char>(buffer_[pos_]);
+}
+
+int InputReader::get(int timeoutMs) {
+  int c = peek(timeoutMs);
+  if (c >= 0) ++pos_;
+  return c;
+}
+
+namespace {
+InputReader* testInput = nullptr;
+}
+
+InputReader& consoleInput() {
+  static InputReader standardInput(STDIN_FILENO);
+  return testInput ? *testInput : standardInput;
+}
+
+void setConsoleInput(InputReader* reader) { testInput = reader; }
+
+namespace terminal {
+
+// ---------------------------------------------------------------- key mode
+
+namespace {
+
+// Written once before the handlers are installed, read by them: plain globals are all an
+// async-signal-safe handler may touch.
+int savedFd = -1;
+termios savedSettings;
+volatile std::sig_atomic_t inKeyMode = 0;
+
+void restoreAtExit() { restore(); }
+
+void onFatalSignal(int sig) {
+  restore();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);  // delivered with its usual effect once this handler returns
+}
+
+void installHandlers() {
+  std::atexit(restoreAtExit);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction old{};
+    sigaction(sig, nullptr, &old);
+    if (old.sa_handler == SIG_IGN) continue;  // e.g. started with nohup: leave it ignored
+    struct sigaction sa{};
+    sa.sa_handler = onFatalSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+}  // namespace
+
+bool enterKeyMode(int fd) {
+  if (savedFd < 0) {
+    if (::tcgetattr(fd, &savedSettings) != 0) return false;
+    savedFd = fd;
+    installHandlers();
+  }
+  termios keys = savedSettings;
+  keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+  keys.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IXON);
+  keys.c_cc[VMIN] = 1;
+  keys.c_cc[VTIME] = 0;
+  if (::tcsetattr(fd, TCSANOW, &keys) != 0) return false;
+  inKeyMode = 1;
+  return true;
+}
+
+void restore() {
+  if (inKeyMode && savedFd >= 0) {
+    ::tcsetattr(savedFd, TCSANOW, &savedSettings);
+    inKeyMode = 0;
+  }
+}
+
+// ---------------------------------------------------------------- character set
+
+namespace {
+
+struct Converter {
+  bool passThrough = false;
+  std::string override;  // a test's character set, or empty
+  bool resolved = false;
+  std::string codeset;
+  iconv_t out = reinterpret_cast<iconv_t>(-1);  // code page 866 -> terminal
+  iconv_t in = reinterpret_cast<iconv_t>(-1);   // terminal -> code page 866
+
+  void close() {
+    if (out != reinterpret_cast<iconv_t>(-1)) iconv_close(out);
+    if (in != reinterpret_cast<iconv_t>(-1)) iconv_close(in);
+    out = in = reinterpret_cast<iconv_t>(-1);
+    resolved = false;
+  }
+
+  static bool isCp866(const std::string& name) {
+    return name == "CP866" || name == "IBM866" || name == "866" || name == "CSIBM866";
+  }
+
+  void resolve() {
+    if (resolved) return;
+    resolved = true;
+    if (override.empty()) {
+      std::setlocale(LC_CTYPE, "");
+      codeset = nl_langinfo(CODESET);
+    } else {
+      codeset = override;
+    }
+    for (char& c : codeset) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (codeset.empty() || codeset == "ANSI_X3.4-1968" || codeset == "ASCII" ||
+        codeset == "US-ASCII")
+      codeset = "UTF-8";
+    if (isCp866(codeset)) return;
+    out = iconv_open((codeset + "//TRANSLIT").c_str(), "CP866");
+    in = iconv_open("CP866", codeset.c_str());
+    if (out == reinterpret_cast<iconv_t>(-1) || in == reinterpret_cast<iconv_t>(-1)) {
+      close();
+      resolved = true;
+      codeset = "UTF-8";
+      out = iconv_open("UTF-8", "CP866");
+      in = iconv_open("CP866", "UTF-8");
+    }
+  }
+
+  bool unchanged() {
+    resolve();
+    return passThrough || out == reinterpret_cast<iconv_t>(-1);
+  }
+};
+
+Converter& converter() {
+  static Converter c;
+  return c;
+}
+
+// Length of the UTF-8 sequence that `lead` begins, so that a character that cannot be
+// converted is replaced by one '?', not by one per byte.
+std::size_t utf8Length(unsigned char lead) {
+  if (lead >= 0xF0 && lead < 0xF8) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+std::string convert(iconv_t cd, std::string_view text, bool fromUtf8) {
+  std::string result(text.size() * 4 + 8, '\0');
+  char* inPtr = const_cast<char*>(text.data());
+  std::size_t inLeft = text.size();
+  char* outPtr = result.data();
+  std::size_t outLeft = result.size();
+  auto grow = [&] {
+    std::size_t used = static_cast<std::size_t>(outPtr - result.data());
+    result.resize(result.size() * 2);
+    outPtr = result.data() + used;
+    outLeft = result.size() - used;
+  };
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  while (inLeft > 0) {
+    if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1)) break;
+    if (errno == E2BIG) {
+      grow();
+      continue;
+    }
+    // EILSEQ (no counterpart, or not valid in the source) or EINVAL (cut short).
+    std::size_t skip = fromUtf8 ? utf8Length(static_cast<unsigned char>(*inPtr)) : 1;
+    if (skip > inLeft) skip = inLeft;
+    inPtr += skip;
+    inLeft -= skip;
+    if (outLeft == 0) grow();
+    *outPtr++ = '?';
+    --outLeft;
+  }
+  result.resize(static_cast<std::size_t>(outPtr - result.data()));
+  return result;
+}
+
+}  // namespace
+
+void setPassThrough(bool cp866) { converter().passThrough = cp866; }
+
+void setCharset(const char* codeset) {
+  Converter& c = converter();
+  c.close();
+  c.override = codeset ? codeset : "";
+}
+
+bool passesThrough() { return converter().unchanged(); }
+
+bool isUtf8() {
+  Converter& c = converter();
+  return !c.unchanged() && (c.codeset == "UTF-8" || c.codeset == "UTF8");
+}
+
+std::string fromCp866(std::string_view cp866) {
+  Converter& c = converter();
+  if (c.unchanged()) return std::string(cp866);
+  return convert(c.out, cp866, false);
+}
+
+std::string toCp866(std::string_view text) {
+  Converter& c = converter();
+  if (c.unchanged()) return std::string(text);
+  return convert(c.in, text, isUtf8());
+}
+
+}  // namespace terminal
+}  // namespace platform
