@@ -1,0 +1,32 @@
+// The one-line progress bar of the memory-image transfers: a label, 20 cells that fill from
+// the left, one per 5 %, and the percentage. Each call puts the cursor back at column 1, so
+// the next one overwrites it and the bar stays on its line after the last.
+#include <algorithm>
+#include <cstring>
+
+#include "console.h"
+#include "dos.h"
+#include "protocol.h"
+
+namespace {
+
+constexpr int barCells = 20;
+constexpr char fullCell = '\xDB';  // full block
+// 20 empty cells, light shade (0xB0) in code page 866.
+constexpr char emptyBar[] =
+    "\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0";
+static_assert(sizeof emptyBar == barCells + 1);
+
+}  // namespace
+
+void TProtocol::draw(int percents) {
+  char termStr[40];
+  std::memcpy(termStr, emptyBar, sizeof emptyBar);
+  // The callers pass 0 to 100; anything else still gets 0 to 20 cells and keeps the
+  // terminator.
+  const byte len = static_cast<byte>(std::clamp(percents / 5, 0, barCells));
+  for (int i = 0; i < len; ++i) termStr[i] = fullCell;
+  // "Выполнено: %s %3d%%"
+  con::printf("\x82\xEB\xAF\xAE\xAB\xAD\xA5\xAD\xAE: %s %3d%%", termStr, percents);
+  dos::gotoxy(1, dos::wherey());
+}
