@@ -1,8 +1,10 @@
 // The core's state, its special function registers, timers 0 and 1, serial channel 0 and the
 // interrupt system. The instruction set is in instructions.cpp.
 //
-// Figures for the C509 are from the Siemens/Infineon C509-L user manual: a machine cycle is
-// 6 oscillator periods, and timers 0 and 1 count once per machine cycle (fosc/6) in timer mode.
+// Figures for the C509 are from the Siemens C509-L user's manual (10.97): a machine cycle is
+// 6 oscillator periods; timers 0 and 1 count "at a maximum every machine cycle" (fosc/6),
+// divided by the prescaler ratio chosen in PRSC, which is 2 after reset (PRSC = 11010101B),
+// so a program that leaves PRSC alone sees its timers count at fosc/12 as on an 8051.
 #include "core.h"
 
 #include <bit>
@@ -30,6 +32,7 @@ enum Sfr : std::uint8_t {
   IE = 0xA8,
   S0RELL = 0xAA,  // C509: baud-rate generator reload, low 8 bits
   P3 = 0xB0,
+  PRSC = 0xB4,  // C509: prescalers of the timers and the baud-rate generator
   IP = 0xB8,
   S0RELH = 0xBA,  // C509: baud-rate generator reload, bits 9-8
   PSW = 0xD0,
@@ -40,6 +43,7 @@ enum Sfr : std::uint8_t {
 
 constexpr std::uint8_t PCON_SMOD = 0x80;  // doubles the serial channel's rate
 constexpr std::uint8_t ADCON0_BD = 0x80;  // serial channel 0 clocked by the baud-rate generator
+constexpr std::uint8_t PRSC_S0P = 0x40;   // baud-rate generator clock halved
 
 constexpr std::uint8_t TCON_TF1 = 0x80, TCON_TR1 = 0x40, TCON_TF0 = 0x20, TCON_TR0 = 0x10;
 constexpr std::uint8_t TCON_IE1 = 0x08, TCON_IT1 = 0x04, TCON_IE0 = 0x02, TCON_IT0 = 0x01;
@@ -83,6 +87,13 @@ unsigned countTimer(std::uint8_t& tl, std::uint8_t& th, unsigned mode, unsigned 
 
 }  // namespace
 
+// The prescaler ratio of timer 0 or 1: PRSC bits 1-0 (timer 0) or 3-2 (timer 1) select 1, 2,
+// 4 or 8.
+unsigned Mcs51::timerRatio(int timer) const {
+  if (!config_.prescalers) return 1;
+  return 1u << ((sfr_[PRSC] >> (2 * timer)) & 0x03);
+}
+
 Mcs51::Mcs51(Config config)
     : config_(config),
       xramBase_(config.xramBase),
@@ -119,6 +130,8 @@ void Mcs51::reset() {
   // C509: the baud-rate generator's reload resets to 0x3D9.
   sfr_[S0RELL] = 0xD9;
   sfr_[S0RELH] = 0x03;
+  if (config_.prescalers) sfr_[PRSC] = 0xD5;
+  prescale_[0] = prescale_[1] = 0;
   pc_ = 0;
   cycles_ = 0;
   inService_ = 0;
@@ -270,31 +283,39 @@ void Mcs51::tickTimers(unsigned n) {
   const std::uint8_t tmod = sfr_[TMOD];
   std::uint8_t tcon = sfr_[TCON];
   const unsigned mode0 = tmod & 0x03, mode1 = (tmod >> 4) & 0x03;
+  const std::uint8_t t0 = tmod & 0x0F, t1 = tmod >> 4;
+  // Machine cycles through each timer's prescaler.
+  unsigned counts[2];
+  for (int t = 0; t < 2; ++t) {
+    const unsigned ratio = timerRatio(t);
+    const unsigned total = prescale_[t] + n;
+    counts[t] = total / ratio;
+    prescale_[t] = total % ratio;
+  }
   auto gateOpen = [&](std::uint8_t nibble, std::uint8_t intPin) {
     return !(nibble & TMOD_GATE) || (intPins_ & intPin);
   };
-  const std::uint8_t t0 = tmod & 0x0F, t1 = tmod >> 4;
   const bool run0 = (tcon & TCON_TR0) && !(t0 & TMOD_CT) && gateOpen(t0, 0x04);
 
   if (mode0 == 3) {
     // Split: TL0 is an 8-bit timer under timer 0's controls, TH0 one under TR1 that owns TF1.
     if (run0) {
-      const unsigned c = sfr_[TL0] + n;
+      const unsigned c = sfr_[TL0] + counts[0];
       sfr_[TL0] = std::uint8_t(c);
       if (c > 0xFF) tcon |= TCON_TF0;
     }
     if (tcon & TCON_TR1) {
-      const unsigned c = sfr_[TH0] + n;
+      const unsigned c = sfr_[TH0] + counts[0];
       sfr_[TH0] = std::uint8_t(c);
       if (c > 0xFF) tcon |= TCON_TF1;
     }
     // Timer 1 runs while it is out of its own mode 3, with no flag of its own.
-    if (mode1 != 3 && !(t1 & TMOD_CT)) countTimer(sfr_[TL1], sfr_[TH1], mode1, n);
+    if (mode1 != 3 && !(t1 & TMOD_CT)) countTimer(sfr_[TL1], sfr_[TH1], mode1, counts[1]);
   } else {
-    if (run0 && countTimer(sfr_[TL0], sfr_[TH0], mode0, n)) tcon |= TCON_TF0;
+    if (run0 && countTimer(sfr_[TL0], sfr_[TH0], mode0, counts[0])) tcon |= TCON_TF0;
     const bool run1 = (tcon & TCON_TR1) && !(t1 & TMOD_CT) && gateOpen(t1, 0x08);
     // Mode 3 stops timer 1.
-    if (run1 && mode1 != 3 && countTimer(sfr_[TL1], sfr_[TH1], mode1, n)) tcon |= TCON_TF1;
+    if (run1 && mode1 != 3 && countTimer(sfr_[TL1], sfr_[TH1], mode1, counts[1])) tcon |= TCON_TF1;
   }
   sfr_[TCON] = tcon;
 }
@@ -313,12 +334,15 @@ std::uint64_t Mcs51::serialBitOsc() const {
       break;
   }
   if (sfr_[ADCON0] & ADCON0_BD) {
-    // C509 baud-rate generator: baud = 2^SMOD * fosc / (64 * (1024 - S0REL)).
+    // C509 baud-rate generator (manual, 6.5.1.3):
+    // baud = 2^SMOD * fosc / (64 * (1024 - S0REL) * 2^S0P).
     const unsigned reload = unsigned(sfr_[S0RELH] & 0x03) << 8 | sfr_[S0RELL];
-    return std::uint64_t(1024 - reload) * (smod ? 32 : 64);
+    const bool s0p = config_.prescalers && (sfr_[PRSC] & PRSC_S0P);
+    return std::uint64_t(1024 - reload) * (smod ? 32 : 64) * (s0p ? 2 : 1);
   }
   // Timer 1: baud = 2^SMOD / 32 * its overflow rate. Mode 2 reloads TH1, so its period is
   // exact; modes 0 and 1 are taken as free-running (a reload in software is not seen here).
+  // With the C509's prescaler: baud = 2^SMOD * fosc / (32 * 6 * PRSC * (256 - TH1)).
   const std::uint8_t tmod = sfr_[TMOD];
   const unsigned mode1 = (tmod >> 4) & 0x03;
   const bool t0Split = (tmod & 0x03) == 0x03;
@@ -326,7 +350,7 @@ std::uint64_t Mcs51::serialBitOsc() const {
       !(tmod & (TMOD_CT << 4)) && mode1 != 3 && (t0Split || (sfr_[TCON] & TCON_TR1));
   if (!running) return 0;
   const std::uint64_t period = mode1 == 2 ? 0x100u - sfr_[TH1] : mode1 == 1 ? 0x10000u : 0x2000u;
-  return period * config_.oscPerCycle * (smod ? 16 : 32);
+  return period * config_.oscPerCycle * timerRatio(1) * (smod ? 16 : 32);
 }
 
 double Mcs51::serialBaud() const {

@@ -18,6 +18,10 @@ class Mcs51 {
     double oscHz = 16e6;
     unsigned oscPerCycle = 6;         // C509: 6; a classic 8051: 12
     std::uint16_t xramBase = 0xF400;  // on-chip XRAM 0xF400-0xFFFF (3 KB)
+    // C509: the prescaler register PRSC (0xB4) divides the clocks of timers 0 and 1 (by 2
+    // after reset) and of the baud-rate generator (S0P, also by 2 after reset). Off for a
+    // classic 8051, whose timers count every machine cycle.
+    bool prescalers = true;
   };
 
   // The board side.
@@ -164,6 +168,7 @@ class Mcs51 {
   // Time: timers, serial channel, interrupts (core.cpp).
   void advance(unsigned n);
   void tickTimers(unsigned n);
+  unsigned timerRatio(int timer) const;
   void updateTimerActivity();
   void sampleExternalInterrupts();
   void serialEvent();
@@ -191,8 +196,9 @@ class Mcs51 {
 
   // Timers: whether anything counts, and what each timer's gate pin does.
   bool timersActive_ = false;
-  bool sampleInts_ = false;      // the INT0/INT1 pins matter (external interrupts or GATE)
-  std::uint8_t intPins_ = 0x0C;  // last sampled P3.2/P3.3
+  bool sampleInts_ = false;        // the INT0/INT1 pins matter (external interrupts or GATE)
+  std::uint8_t intPins_ = 0x0C;    // last sampled P3.2/P3.3
+  unsigned prescale_[2] = {0, 0};  // machine cycles not yet counted, per timer
 
   // Serial channel 0: transmit in flight until txEndOsc_ (in oscillator periods).
   bool txBusy_ = false;
