@@ -1,0 +1,304 @@
+// Raw memory images: LoadABS and SaveMem against a recording protocol object.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "recording_protocol.h"
+
+namespace {
+
+std::string pattern(std::size_t n, dword start = 0) {
+  std::string bytes;
+  for (std::size_t i = 0; i < n; ++i) bytes.push_back(static_cast<char>(memoryAt(start + i)));
+  return bytes;
+}
+
+std::string bytesOf(const Transfer& t) { return {t.data.begin(), t.data.end()}; }
+
+}  // namespace
+
+using LoadAbsTest = LoaderTest;
+using SaveMemTest = LoaderTest;
+
+TEST(MinTest, GivesTheSmallerAndTheSecondWhenEqual) {
+  EXPECT_EQ(min_(20, 16), 16u);
+  EXPECT_EQ(min_(4, 16), 4u);
+  EXPECT_EQ(min_(16, 16), 16u);
+  EXPECT_EQ(min_(0xFFFFFFFF, 0), 0u);
+}
+
+TEST_F(LoadAbsTest, ThirtySevenBytesGoInThreeBlocks) {
+  const std::string image = pattern(37, 0x40);
+  const std::string file = writeFile("image.abs", image);
+
+  EXPECT_EQ(target.LoadABS(file.c_str(), 0x1230), ok);
+
+  ASSERT_EQ(target.writes.size(), 3u);
+  const dword addresses[] = {0x1230, 0x1240, 0x1250};
+  const std::size_t counts[] = {16, 16, 5};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(target.writes[i].address, addresses[i]);
+    EXPECT_EQ(bytesOf(target.writes[i]), image.substr(i * 16, counts[i]));
+  }
+  EXPECT_EQ(percents(), (std::vector<int>{0, 43, 86, 100, 100}));
+  EXPECT_EQ(TProtocol::errorCode, ok);
+}
+
+TEST_F(LoadAbsTest, NothingToWriteReturnsTheIncomingCode) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    byte blockSize;
+    std::int16_t incoming;
+    std::vector<int> shown;
+  };
+  const Case cases[] = {
+      {"empty file", "", 16, ok, {0, 100}},
+      {"empty file after a failure", "", 16, errKLine, {0}},
+      {"block size 0", "abc", 0, ok, {0, 100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    console.clear();
+    target.writes.clear();
+    TProtocol::data_length = c.blockSize;
+    TProtocol::errorCode = c.incoming;
+    const std::string file = writeFile("image.abs", c.bytes);
+    EXPECT_EQ(target.LoadABS(file.c_str(), 0), c.incoming);
+    EXPECT_TRUE(target.writes.empty());
+    EXPECT_EQ(percents(), c.shown);
+  }
+}
+
+TEST_F(LoadAbsTest, FileThatCannotBeOpenedOrReadIsRefused) {
+  // A folder opens on Linux, but reading it fails: that must not pass for an empty image.
+  std::filesystem::create_directory(path("folder.abs"));
+  EXPECT_EQ(target.LoadABS(path("missing.abs").c_str(), 0), errFileOpen);
+  EXPECT_TRUE(console.empty());
+  EXPECT_EQ(target.LoadABS(path("folder.abs").c_str(), 0), errFileOpen);
+  EXPECT_EQ(TProtocol::errorCode, errFileOpen);
+  EXPECT_TRUE(target.writes.empty());
+  EXPECT_EQ(percents(), (std::vector<int>{0}));
+}
+
+TEST_F(LoadAbsTest, FailedWriteStopsWithItsCode) {
+  const std::string file = writeFile("image.abs", pattern(37));
+  target.failAt = 1;
+  target.failCode = errWriteData;
+
+  EXPECT_EQ(target.LoadABS(file.c_str(), 0), errWriteData);
+
+  EXPECT_EQ(target.writes.size(), 2u);
+  EXPECT_EQ(TProtocol::errorCode, errWriteData);
+  EXPECT_EQ(percents(), (std::vector<int>{0, 43}));
+}
+
+TEST_F(LoadAbsTest, KeysBetweenBlocks) {
+  struct Case {
+    const char* key;
+    std::int16_t result;
+    std::size_t blocks;
+    std::vector<int> shown;
+  };
+  const Case cases[] = {
+      {"\x1b", errBreak, 1, {0, 43}},
+      {"x", ok, 3, {0, 43, 86, 100, 100}},
+  };
+  const std::string file = writeFile("image.abs", pattern(37));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    console.clear();
+    target.writes.clear();
+    target.duringCall = [&](std::size_t call) {
+      if (call == 0) keys->push(c.key);
+    };
+    EXPECT_EQ(target.LoadABS(file.c_str(), 0), c.result);
+    EXPECT_EQ(target.writes.size(), c.blocks);
+    EXPECT_EQ(percents(), c.shown);
+    EXPECT_FALSE(keys->hit()) << "the key is consumed";
+  }
+}
+
+// Past about 21 MB the position x 100 of the percentage no longer fits in 32 bits.
+TEST_F(LoadAbsTest, LargeFileGoesWholeWithTheBarInItsCells) {
+  const std::string file = path("large.abs");
+  const long long length = 24ll << 20;
+  { std::ofstream(file, std::ios::binary).put('\0'); }
+  std::filesystem::resize_file(file, length);  // sparse: reads as zeros
+  TProtocol::data_length = 255;
+  target.keepData = false;
+
+  EXPECT_EQ(target.LoadABS(file.c_str(), 0), ok);
+
+  long long sent = 0;
+  for (const Transfer& t : target.writes) {
+    ASSERT_EQ(t.address, static_cast<dword>(sent));
+    sent += static_cast<long long>(t.count);
+  }
+  EXPECT_EQ(sent, length);
+  const std::vector<Bar> drawn = bars();
+  ASSERT_EQ(drawn.size(), target.writes.size() + 2);
+  int last = 0;
+  for (std::size_t i = 1; i < drawn.size(); ++i) {
+    const long long position = std::min<long long>(static_cast<long long>(i) * 255, length);
+    const int expected = static_cast<int>(i + 1 == drawn.size() ? 100 : position * 100 / length);
+    ASSERT_EQ(drawn[i], (Bar{expected / 5, expected})) << "bar " << i;
+    ASSERT_GE(expected, last);
+    last = expected;
+  }
+}
+
+TEST_F(SaveMemTest, ReadsTheEepromInThirtyTwoBlocks) {
+  const std::string file = path("dump.abs");
+
+  EXPECT_EQ(target.SaveMem(file.c_str(), 0, 512), ok);
+
+  ASSERT_EQ(target.reads.size(), 32u);
+  std::vector<int> shown{0};
+  for (std::size_t i = 0; i < 32; ++i) {
+    EXPECT_EQ(target.reads[i].address, i * 16);
+    EXPECT_EQ(target.reads[i].count, 16u);
+    shown.push_back(static_cast<int>((i + 1) * 16 * 100 / 512));
+  }
+  shown.push_back(100);
+  EXPECT_EQ(std::vector<int>(shown.begin(), shown.begin() + 9),
+            (std::vector<int>{0, 3, 6, 9, 12, 15, 18, 21, 25}));
+  EXPECT_EQ(percents(), shown);
+  EXPECT_EQ(readFile(file), pattern(512));
+  EXPECT_EQ(TProtocol::errorCode, ok);
+}
+
+TEST_F(SaveMemTest, LengthsThatAreNotWholeBlocks) {
+  struct Case {
+    dword addr;
+    dword length;
+    std::vector<std::size_t> counts;
+    std::vector<int> shown;
+  };
+  const Case cases[] = {
+      {0x100, 20, {16, 4}, {0, 80, 100, 100}},
+      {0x100, 0, {}, {0, 100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    console.clear();
+    target.reads.clear();
+    const std::string file = path("dump" + std::to_string(c.length) + ".abs");
+    EXPECT_EQ(target.SaveMem(file.c_str(), c.addr, c.length), ok);
+    std::vector<std::size_t> counts;
+    for (const Transfer& t : target.reads) counts.push_back(t.count);
+    EXPECT_EQ(counts, c.counts);
+    EXPECT_EQ(percents(), c.shown);
+    EXPECT_EQ(readFile(file), pattern(c.length, c.addr));
+    EXPECT_TRUE(std::filesystem::exists(file));
+  }
+}
+
+TEST_F(SaveMemTest, FileThatCannotBeCreated) {
+  std::filesystem::create_directory(path("folder.abs"));
+  EXPECT_EQ(target.SaveMem(path("no/such/folder.abs").c_str(), 0, 512), errFileOpen);
+  EXPECT_EQ(target.SaveMem(path("folder.abs").c_str(), 0, 512), errFileOpen);
+  EXPECT_EQ(TProtocol::errorCode, errFileOpen);
+  EXPECT_TRUE(target.reads.empty());
+  EXPECT_TRUE(console.empty());
+}
+
+// A transfer that ends early must never cost the user a dump already on disk: an earlier file of
+// that name stays byte for byte; a fresh name keeps the blocks read so far; nothing else is
+// left in the folder.
+TEST_F(SaveMemTest, FailedReadKeepsAnEarlierDumpOrLeavesTheFragment) {
+  struct Case {
+    const char* what;
+    bool earlier;
+    std::size_t failAt;  // the read that fails, or none
+    const char* key;     // pressed while the third block is read
+    std::int16_t result;
+    std::size_t blocksInFile;
+  };
+  const Case cases[] = {
+      {"first read fails, fresh name", false, 0, "", errReceiveTimeout, 0},
+      {"read fails half-way, fresh name", false, 5, "", errReceiveTimeout, 5},
+      {"read fails half-way, earlier dump", true, 5, "", errReceiveTimeout, 0},
+      {"first read fails, earlier dump", true, 0, "", errReceiveTimeout, 0},
+      {"Esc, fresh name", false, static_cast<std::size_t>(-1), "\x1b", errBreak, 3},
+      {"Esc, earlier dump", true, static_cast<std::size_t>(-1), "\x1b", errBreak, 0},
+      {"other key, earlier dump", true, static_cast<std::size_t>(-1), "q", ok, 32},
+  };
+  const std::string earlier(512, '\x5A');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(folder);
+    target.reads.clear();
+    target.failAt = c.failAt;
+    target.failCode = errReceiveTimeout;
+    target.duringCall = [&](std::size_t call) {
+      if (call == 2) keys->push(c.key);
+    };
+    const std::string file = path("dump.abs");
+    if (c.earlier) writeFile("dump.abs", earlier);
+
+    EXPECT_EQ(target.SaveMem(file.c_str(), 0, 512), c.result);
+
+    EXPECT_EQ(TProtocol::errorCode, c.result);
+    const bool kept = c.earlier && c.result != ok;
+    EXPECT_EQ(readFile(file), kept ? earlier : pattern(c.blocksInFile * 16));
+    EXPECT_EQ(folderContents(), std::vector<std::string>{"dump.abs"});
+  }
+}
+
+TEST_F(SaveMemTest, FinishedDumpReplacesTheEarlierOneWhereItStood) {
+  // Through a link the earlier file takes the new dump; both keep what they were.
+  writeFile("earlier.abs", std::string(100, '\x5A'));
+  ::chmod(path("earlier.abs").c_str(), 0640);
+  std::filesystem::create_symlink("earlier.abs", path("dump.abs"));
+
+  EXPECT_EQ(target.SaveMem(path("dump.abs").c_str(), 0, 512), ok);
+
+  EXPECT_TRUE(std::filesystem::is_symlink(path("dump.abs")));
+  EXPECT_EQ(readFile(path("earlier.abs")), pattern(512));
+  struct stat st {};
+  ASSERT_EQ(::stat(path("earlier.abs").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(folderContents().size(), 2u);
+}
+
+// A file size limit makes the file system refuse the dump part-way through.
+TEST_F(SaveMemTest, BlockThatCannotBeWritten) {
+  const std::string earlier(512, '\x5A');
+  for (const bool hadDump : {true, false}) {
+    SCOPED_TRACE(hadDump);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(folder);
+    const std::string file = path("dump.abs");
+    if (hadDump) writeFile("dump.abs", earlier);
+
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limit = saved;
+    limit.rlim_cur = 1000;
+    auto* previous = ::signal(SIGXFSZ, SIG_IGN);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const std::int16_t result = target.SaveMem(file.c_str(), 0, 65536);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(result, errFileWrite);
+    EXPECT_EQ(TProtocol::errorCode, errFileWrite);
+    EXPECT_LT(target.reads.size(), 4096u);
+    if (hadDump) {
+      EXPECT_EQ(readFile(file), earlier);
+    } else {
+      const std::string fragment = readFile(file);
+      EXPECT_LE(fragment.size(), 1000u);
+      EXPECT_EQ(fragment, pattern(fragment.size()));
+    }
+    EXPECT_EQ(folderContents(), std::vector<std::string>{"dump.abs"});
+  }
+}
