@@ -1,14 +1,14 @@
 #include "console.h"
 
+#include <poll.h>
+#include <readline/readline.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
-
-#include <poll.h>
-#include <readline/readline.h>
-#include <unistd.h>
 
 #include "terminal.h"
 
@@ -146,8 +146,8 @@ void cursorToColumn(int column) {
 LineResult readLine(std::string& line, std::size_t capacity) {
   platform::InputReader& input = platform::consoleInput();
   std::string typed;
-  bool got = ::isatty(input.fd()) && !capture ? readTerminalLine(typed)
-                                              : readPipeLine(input, typed);
+  bool got =
+      ::isatty(input.fd()) && !capture ? readTerminalLine(typed) : readPipeLine(input, typed);
   if (!got) return LineResult::endOfInput;
   std::string cp866 = platform::terminal::toCp866(typed);
   if (capacity == 0 || cp866.size() > capacity - 1) return LineResult::tooLong;

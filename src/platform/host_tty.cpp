@@ -1,9 +1,5 @@
 #include "host_tty.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
@@ -11,6 +7,10 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace platform {
 
@@ -224,7 +224,8 @@ void HostTty::deliverNext() {
   delivered_ = true;
   if (!received_.empty()) {
     deliveryPending_ = true;
-    deliveryEvent_ = scheduler_->at(lastDelivery_ + format_.frameNanos(), [this] { deliverNext(); });
+    deliveryEvent_ =
+        scheduler_->at(lastDelivery_ + format_.frameNanos(), [this] { deliverNext(); });
   }
   sink_->lineReceive(byte);
 }
@@ -233,15 +234,18 @@ void HostTty::lose(int error) {
   if (dead_) return;
   dead_ = true;
   if (scheduler_ && fd_ >= 0) scheduler_->unwatch(fd_);
-  std::fprintf(stderr, "eeprom: %s: the serial device is gone (%s); nothing more goes over this line\n",
+  std::fprintf(stderr,
+               "eeprom: %s: the serial device is gone (%s); nothing more goes over this line\n",
                path_.c_str(), std::strerror(error));
 }
 
 void HostTty::noteNoModemLines() {
   if (noModemLinesNoted_) return;
   noModemLinesNoted_ = true;
-  std::fprintf(stderr, "eeprom: %s has no modem control lines (a pseudo-terminal?); DTR and RTS are not driven\n",
-               path_.c_str());
+  std::fprintf(
+      stderr,
+      "eeprom: %s has no modem control lines (a pseudo-terminal?); DTR and RTS are not driven\n",
+      path_.c_str());
 }
 
 }  // namespace platform

@@ -24,8 +24,12 @@ bool saveTtySettings(int fd, HostTtySettings& settings);
 bool restoreTtySettings(int fd, const HostTtySettings& settings);
 // Raw mode in the given format, the rate exactly (also one without a B-constant).
 bool applyLineFormat(int fd, const LineFormat& format);
-// The format a serial device is set to; also reads the far end of a pseudo-terminal.
+// The format a serial device is set to; also reads the far end of a pseudo-terminal (whose
+// driver keeps the rate and stop bits but always reports 8 data bits without parity).
 bool readLineFormat(int fd, LineFormat& format);
+// The termios c_cflag bits of data bits, parity and stop bits, and back.
+unsigned lineFormatCflag(const LineFormat& format);
+void decodeLineFormatCflag(unsigned cflag, LineFormat& format);
 
 class HostTty : public LineBackend {
  public:

@@ -19,11 +19,10 @@ struct StandardRate {
   unsigned constant;
 };
 constexpr StandardRate standardRates[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},
-    {150, B150},       {200, B200},       {300, B300},       {600, B600},
-    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-    {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
+    {50, B50},         {75, B75},         {110, B110},         {134, B134},       {150, B150},
+    {200, B200},       {300, B300},       {600, B600},         {1200, B1200},     {1800, B1800},
+    {2400, B2400},     {4800, B4800},     {9600, B9600},       {19200, B19200},   {38400, B38400},
+    {57600, B57600},   {115200, B115200}, {230400, B230400},   {460800, B460800}, {500000, B500000},
     {576000, B576000}, {921600, B921600}, {1000000, B1000000},
 };
 
@@ -36,6 +35,42 @@ unsigned speedBits(unsigned rate) {
 }
 
 }  // namespace
+
+unsigned lineFormatCflag(const LineFormat& format) {
+  unsigned c = 0;
+  switch (format.dataBits) {
+    case 5:
+      c |= CS5;
+      break;
+    case 6:
+      c |= CS6;
+      break;
+    case 7:
+      c |= CS7;
+      break;
+    default:
+      c |= CS8;
+      break;
+  }
+  if (format.stopBits >= 2) c |= CSTOPB;
+  switch (format.parity) {
+    case Parity::none:
+      break;
+    case Parity::odd:
+      c |= PARENB | PARODD;
+      break;
+    case Parity::even:
+      c |= PARENB;
+      break;
+    case Parity::mark:
+      c |= PARENB | CMSPAR | PARODD;
+      break;
+    case Parity::space:
+      c |= PARENB | CMSPAR;
+      break;
+  }
+  return c;
+}
 
 bool saveTtySettings(int fd, HostTtySettings& settings) {
   termios2 t;
@@ -61,21 +96,7 @@ bool applyLineFormat(int fd, const LineFormat& format) {
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
 
-  tcflag_t c = CREAD | CLOCAL | (t.c_cflag & HUPCL);
-  switch (format.dataBits) {
-    case 5: c |= CS5; break;
-    case 6: c |= CS6; break;
-    case 7: c |= CS7; break;
-    default: c |= CS8; break;
-  }
-  if (format.stopBits >= 2) c |= CSTOPB;
-  switch (format.parity) {
-    case Parity::none: break;
-    case Parity::odd: c |= PARENB | PARODD; break;
-    case Parity::even: c |= PARENB; break;
-    case Parity::mark: c |= PARENB | CMSPAR | PARODD; break;
-    case Parity::space: c |= PARENB | CMSPAR; break;
-  }
+  tcflag_t c = lineFormatCflag(format) | CREAD | CLOCAL | (t.c_cflag & HUPCL);
   unsigned rate = static_cast<unsigned>(std::lround(format.baud));
   unsigned bits = speedBits(rate);
   c |= bits | (bits << IBSHIFT);
@@ -88,22 +109,35 @@ bool applyLineFormat(int fd, const LineFormat& format) {
 bool readLineFormat(int fd, LineFormat& format) {
   termios2 t;
   if (ioctl(fd, TCGETS2, &t) != 0) return false;
-  switch (t.c_cflag & CSIZE) {
-    case CS5: format.dataBits = 5; break;
-    case CS6: format.dataBits = 6; break;
-    case CS7: format.dataBits = 7; break;
-    default: format.dataBits = 8; break;
-  }
-  format.stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
-  if (!(t.c_cflag & PARENB))
-    format.parity = Parity::none;
-  else if (t.c_cflag & CMSPAR)
-    format.parity = (t.c_cflag & PARODD) ? Parity::mark : Parity::space;
-  else
-    format.parity = (t.c_cflag & PARODD) ? Parity::odd : Parity::even;
+  decodeLineFormatCflag(t.c_cflag, format);
   // The kernel fills c_ospeed from the B-constant as well, so this holds either way.
   format.baud = t.c_ospeed;
   return true;
+}
+
+void decodeLineFormatCflag(unsigned cflag, LineFormat& format) {
+  tcflag_t c = cflag;
+  switch (c & CSIZE) {
+    case CS5:
+      format.dataBits = 5;
+      break;
+    case CS6:
+      format.dataBits = 6;
+      break;
+    case CS7:
+      format.dataBits = 7;
+      break;
+    default:
+      format.dataBits = 8;
+      break;
+  }
+  format.stopBits = (c & CSTOPB) ? 2 : 1;
+  if (!(c & PARENB))
+    format.parity = Parity::none;
+  else if (c & CMSPAR)
+    format.parity = (c & PARODD) ? Parity::mark : Parity::space;
+  else
+    format.parity = (c & PARODD) ? Parity::odd : Parity::even;
 }
 
 }  // namespace platform

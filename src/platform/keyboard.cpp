@@ -1,8 +1,8 @@
 #include "keyboard.h"
 
-#include <string>
-
 #include <unistd.h>
+
+#include <string>
 
 namespace platform {
 

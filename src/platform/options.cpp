@@ -1,15 +1,13 @@
 #include "options.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
-#include <sys/stat.h>
-
 #include "backends.h"
-#include "console.h"
-#include "keyboard.h"
 
 namespace platform {
 
@@ -140,8 +138,8 @@ bool parseOptions(int argc, char** argv, PlatformOptions& options, std::string& 
   return true;
 }
 
-bool makePorts(const PlatformOptions& options,
-               std::array<std::unique_ptr<LineBackend>, 4>& ports, std::string& error) {
+bool makePorts(const PlatformOptions& options, std::array<std::unique_ptr<LineBackend>, 4>& ports,
+               std::string& error) {
   for (std::size_t n = 0; n < ports.size(); ++n) {
     std::string com = "--com" + std::to_string(n + 1);
     std::string port = options.ports[n];
@@ -197,10 +195,9 @@ std::string usage() {
   return text;
 }
 
-ProgramArguments setUpPlatform(int argc, char** argv, const char* version) {
-  static PlatformOptions options;
+void readPlatformOptions(int argc, char** argv, PlatformOptions& options,
+                         std::array<std::unique_ptr<LineBackend>, 4>& ports, const char* version) {
   std::string error;
-  std::array<std::unique_ptr<LineBackend>, 4> ports;
   if (!parseOptions(argc, argv, options, error) ||
       (!options.help && !options.version && !makePorts(options, ports, error))) {
     std::fprintf(stderr, "eeprom: %s\n", error.c_str());
@@ -214,20 +211,6 @@ ProgramArguments setUpPlatform(int argc, char** argv, const char* version) {
     std::printf("%s\n", version);
     std::exit(0);
   }
-
-  Machine& machine = Machine::current();
-  Machine::Options setup;
-  setup.clock = options.virtualTime ? ClockKind::virtualTime : ClockKind::real;
-  setup.uart = options.uart;
-  machine.configure(setup);
-  machine.setTrace(options.trace);
-  for (std::size_t n = 0; n < ports.size(); ++n)
-    if (ports[n]) machine.attachCom(static_cast<int>(n + 1), std::move(ports[n]));
-  con::setPassThrough(options.cp866);
-  machine.setKeySource(makeConsoleKeys());
-
-  options.program.push_back(nullptr);
-  return {static_cast<int>(options.program.size() - 1), options.program.data()};
 }
 
 }  // namespace platform

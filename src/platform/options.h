@@ -33,11 +33,17 @@ bool parseOptions(int argc, char** argv, PlatformOptions& options, std::string& 
 // Makes the backend of each COM port: the one --comN named; otherwise /dev/ttyS(n-1) where
 // that exists, except on the virtual clock, where only simulated ports may be in use. False
 // with the reason when a port is malformed or a host device meets --virtual-time.
-bool makePorts(const PlatformOptions& options,
-               std::array<std::unique_ptr<LineBackend>, 4>& ports, std::string& error);
+bool makePorts(const PlatformOptions& options, std::array<std::unique_ptr<LineBackend>, 4>& ports,
+               std::string& error);
 
 // The --help text.
 std::string usage();
+
+// Reads the options and makes the ports. A bad option or port prints one line on standard
+// error and ends the program with exit status 2; --help and --version print and end it with
+// status 0.
+void readPlatformOptions(int argc, char** argv, PlatformOptions& options,
+                         std::array<std::unique_ptr<LineBackend>, 4>& ports, const char* version);
 
 struct ProgramArguments {
   int argc;
@@ -47,8 +53,7 @@ struct ProgramArguments {
 // The program's entry calls this first. It reads the platform options and sets up the current
 // Machine by them: clock, UART type, trace, the COM ports' backends, the console's character
 // set, the keyboard (the terminal, or the pipe when standard input is not a terminal).
-// A bad option ends the program with one line on standard error and exit status 2 before
-// anything else happens; --help and --version print and end it with status 0.
+// A bad option ends the program (readPlatformOptions) before anything else happens.
 // Returns the program's own arguments; argv[argc] is null.
 ProgramArguments setUpPlatform(int argc, char** argv, const char* version = "eeprom 2.0");
 

@@ -1,17 +1,17 @@
 #include "terminal.h"
 
+#include <iconv.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-
-#include <iconv.h>
-#include <langinfo.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
 
 namespace platform {
 
@@ -98,10 +98,10 @@ void onFatalSignal(int sig) {
 void installHandlers() {
   std::atexit(restoreAtExit);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    struct sigaction old{};
+    struct sigaction old {};
     sigaction(sig, nullptr, &old);
     if (old.sa_handler == SIG_IGN) continue;  // e.g. started with nohup: leave it ignored
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = onFatalSignal;
     sigemptyset(&sa.sa_mask);
     sigaction(sig, &sa, nullptr);
