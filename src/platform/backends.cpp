@@ -39,9 +39,7 @@ void registerBackend(const std::string& prefix, const std::string& description,
 
 std::vector<BackendKind> backendKinds() {
   std::vector<BackendKind> kinds = {
-      {"/dev/...",
-       "a serial device of this computer: /dev/ttyUSB0, /dev/serial/by-id/..., "
-       "/dev/ttyS0, a pseudo-terminal"},
+      {"/dev/...", "a serial device: /dev/ttyUSB0, /dev/serial/by-id/..., a pseudo-terminal"},
       {"none", "no port: the BIOS table shows none"},
   };
   for (const Entry& e : registered()) kinds.push_back({e.prefix + "...", e.description});
