@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,6 +99,8 @@ class Machine {
 
   void setTrace(unsigned channels);
   unsigned trace() const;
+  // Where the trace goes: standard error unless a test gives another stream.
+  void setTraceOutput(std::FILE* out);
 
   // The program is ending: every backend is closed (settings restored, files written back).
   void closeAll();
@@ -105,6 +108,9 @@ class Machine {
   // --- what the dos:: calls do ---
   std::uint8_t in(std::uint16_t port);
   void out(std::uint16_t port, std::uint8_t value);
+  // One 16-bit OUT: one instruction, so no interrupt falls between its two bus cycles (low
+  // byte to `port`, high byte to `port` + 1).
+  void out16(std::uint16_t port, std::uint16_t value);
   void disable();
   void enable();
   bool interruptsEnabled() const;

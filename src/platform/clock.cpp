@@ -1,0 +1,108 @@
+#include "clock.h"
+
+#include <poll.h>
+#include <time.h>
+
+#include <algorithm>
+
+#include "machine.h"
+
+namespace platform {
+
+Clock::Clock(ClockKind kind) : virtual_(kind == ClockKind::virtualTime) {
+  if (!virtual_) start_ = hostNow();
+}
+
+Nanos Clock::hostNow() const {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<Nanos>(ts.tv_sec) * 1000000000ull + static_cast<Nanos>(ts.tv_nsec);
+}
+
+Nanos Clock::now() const {
+  if (inEvent_) return eventTime_;
+  return virtual_ ? now_ : hostNow() - start_;
+}
+
+Scheduler::EventId Clock::at(Nanos when, std::function<void()> fn) {
+  const EventId id = ++lastId_;
+  events_.emplace(std::make_pair(when, id), std::move(fn));
+  whenOf_.emplace(id, when);
+  return id;
+}
+
+void Clock::cancel(EventId id) {
+  auto it = whenOf_.find(id);
+  if (it == whenOf_.end()) return;
+  events_.erase(std::make_pair(it->second, id));
+  whenOf_.erase(it);
+}
+
+bool Clock::runDue() {
+  if (events_.empty() || inEvent_) return false;
+  auto first = events_.begin();
+  const Nanos when = first->first.first;
+  if (when > now()) return false;
+  std::function<void()> fn = std::move(first->second);
+  whenOf_.erase(first->first.second);
+  events_.erase(first);
+  inEvent_ = true;
+  eventTime_ = when;
+  fn();
+  inEvent_ = false;
+  return true;
+}
+
+void Clock::wait(Nanos until) {
+  if (until == never) return;
+  if (virtual_) {
+    now_ = std::max(now_, until);
+    return;
+  }
+  const Nanos t = now();
+  const Nanos left = until > t ? until - t : 0;
+  runWatches(std::min<Nanos>(left, 1000000000ull));
+}
+
+void Clock::poll() {
+  if (virtual_ || watches_.empty()) return;
+  const Nanos t = hostNow();
+  if (t - lastPoll_ < 1000000) return;
+  lastPoll_ = t;
+  runWatches(0);
+}
+
+void Clock::runWatches(Nanos timeout) {
+  std::vector<pollfd> fds;
+  fds.reserve(watches_.size());
+  for (const auto& w : watches_) fds.push_back(pollfd{w.first, POLLIN, 0});
+  const timespec ts{static_cast<time_t>(timeout / 1000000000ull),
+                    static_cast<long>(timeout % 1000000000ull)};
+  const int ready = ppoll(fds.data(), fds.size(), &ts, nullptr);
+  if (ready <= 0) return;  // time-out, or a signal: the caller looks again
+  for (const pollfd& p : fds) {
+    if (!(p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
+    // A callback may unwatch its own or another descriptor: look each one up afresh.
+    auto w = std::find_if(watches_.begin(), watches_.end(),
+                          [&](const auto& entry) { return entry.first == p.fd; });
+    if (w == watches_.end()) continue;
+    std::function<void()> fn = w->second;
+    inEvent_ = true;
+    eventTime_ = hostNow() - start_;
+    fn();
+    inEvent_ = false;
+  }
+}
+
+void Clock::watchReadable(int fd, std::function<void()> fn) {
+  unwatch(fd);
+  watches_.emplace_back(fd, std::move(fn));
+}
+
+void Clock::unwatch(int fd) {
+  watches_.erase(std::remove_if(watches_.begin(), watches_.end(),
+                                [fd](const auto& entry) { return entry.first == fd; }),
+                 watches_.end());
+}
+
+}  // namespace platform

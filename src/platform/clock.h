@@ -1,0 +1,69 @@
+// The machine's clock and its event queue.
+//
+// Virtual clock: time is a counter that moves only when the machine spends it (a port access,
+// a delay) or jumps to the next event; runs are reproducible to the nanosecond. Real clock: the
+// host's monotonic clock; waiting blocks in ppoll() on the watched descriptors, so a waiting
+// program costs almost no CPU and still wakes at once for a byte.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "scheduler.h"
+
+namespace platform {
+
+enum class ClockKind;
+
+class Clock final : public Scheduler {
+ public:
+  static constexpr Nanos never = std::numeric_limits<Nanos>::max();
+
+  explicit Clock(ClockKind kind);
+
+  // While an event runs, its own time: a chain of events that schedules "now + frame" keeps
+  // exact spacing however late the program's interrupt point came.
+  Nanos now() const override;
+  EventId at(Nanos when, std::function<void()> fn) override;
+  void cancel(EventId id) override;
+  void watchReadable(int fd, std::function<void()> fn) override;
+  void unwatch(int fd) override;
+  bool isVirtual() const override { return virtual_; }
+
+  // --- the machine's side ---
+  // Virtual clock: time passes by `cost` (the real clock passes by itself).
+  void spend(Nanos cost) {
+    if (virtual_) now_ += cost;
+  }
+  // Runs the earliest event if it is due; false when none is.
+  bool runDue();
+  Nanos nextEvent() const { return events_.empty() ? never : events_.begin()->first.first; }
+  // Lets time pass up to `until`: the virtual clock jumps there; the real clock blocks until
+  // then or until a watched descriptor is ready (its callback runs before this returns).
+  void wait(Nanos until);
+  // Real clock: checks the watched descriptors without blocking, at most once a millisecond.
+  void poll();
+  bool inEvent() const { return inEvent_; }
+
+ private:
+  Nanos hostNow() const;
+  void runWatches(Nanos timeout);
+
+  bool virtual_;
+  Nanos now_ = 0;       // virtual clock: the time
+  Nanos start_ = 0;     // real clock: the host's time at the machine's time 0
+  bool inEvent_ = false;
+  Nanos eventTime_ = 0;
+  EventId lastId_ = 0;
+  std::map<std::pair<Nanos, EventId>, std::function<void()>> events_;
+  std::unordered_map<EventId, Nanos> whenOf_;
+  std::vector<std::pair<int, std::function<void()>>> watches_;
+  Nanos lastPoll_ = 0;
+};
+
+}  // namespace platform
