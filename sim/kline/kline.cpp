@@ -1,0 +1,120 @@
+#include "kline/kline.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace sim {
+
+namespace {
+
+constexpr Nanos kMillisecond = 1000000;
+// How long a collected frame is kept to garble frames that overlap it, and how long an
+// uncollected one is kept at all (a listener that never collects must not grow the wire).
+constexpr Nanos kKeepCollected = 200 * kMillisecond;
+constexpr Nanos kKeepUncollected = 10000 * kMillisecond;
+
+int index(KLine::Side side) { return static_cast<int>(side); }
+
+}  // namespace
+
+KLine::KLine() : KLine(Options{}) {}
+KLine::KLine(Options options) { configure(options); }
+
+void KLine::configure(const Options& options) {
+  options_ = options;
+  random_.seed(options.seed);
+}
+
+void KLine::setListener(Side side, Listener* listener) { listeners_[index(side)] = listener; }
+
+double KLine::uniform() { return static_cast<double>(random_() >> 11) * 0x1.0p-53; }
+
+bool KLine::reaches(Side from, bool noise, Side to) const {
+  const bool oneWire = options_.echo;
+  const bool throughAdapter = to == Side::ecu || adapterLink();
+  if (noise) return throughAdapter && (oneWire || to != from);
+  if (from == to) return oneWire && throughAdapter;
+  return adapterLink();
+}
+
+void KLine::send(Side from, Nanos start, std::uint8_t byte, const SerialFormat& format) {
+  if (from == Side::pc && !adapterLink()) return;  // nothing reaches the wire
+  if (dead()) return;
+  ++crossed_;
+
+  WireFrame frame{start, byte, format};
+  Nanos delay = 0;
+  bool noiseAfter = false;
+  if (options_.faultRate > 0 && uniform() < options_.faultRate) {
+    switch (random_() % 4) {
+      case 0:
+        frame.byte ^= static_cast<std::uint8_t>(1u << (random_() % format.dataBits));
+        ++faults_.flipped;
+        break;
+      case 1:
+        ++faults_.lost;
+        return;
+      case 2:
+        noiseAfter = true;
+        ++faults_.noise;
+        break;
+      default:
+        delay = (1 + random_() % 24) * kMillisecond;
+        ++faults_.delayed;
+        break;
+    }
+  }
+  put(frame, from, false, delay);
+  if (noiseAfter) {
+    put(WireFrame{frame.end(), static_cast<std::uint8_t>(random_()), format}, from, true, 0);
+  }
+  prune(start);
+}
+
+std::uint64_t KLine::put(const WireFrame& frame, Side from, bool noise, Nanos delay) {
+  Entry entry{nextSeq_++, frame, from, noise, 0};
+  Nanos arrival[2] = {0, 0};
+  for (Side to : {Side::pc, Side::ecu}) {
+    if (!listeners_[index(to)] || !reaches(from, noise, to)) continue;
+    Nanos& last = lastArrival_[index(from)][index(to)];
+    last = arrival[index(to)] = std::max(frame.end() + delay, last);
+    entry.pending |= static_cast<std::uint8_t>(1u << index(to));
+  }
+  entries_.push_back(entry);
+  for (Side to : {Side::pc, Side::ecu}) {
+    if (entry.pending & (1u << index(to))) {
+      listeners_[index(to)]->frameComing(entry.seq * 2 + index(to), arrival[index(to)]);
+    }
+  }
+  return entry.seq;
+}
+
+std::optional<KLine::Delivery> KLine::receive(DeliveryId id, const SerialFormat& rx) {
+  const std::uint64_t seq = id / 2;
+  const unsigned side = static_cast<unsigned>(id % 2);
+  if (entries_.empty() || seq < entries_.front().seq || seq > entries_.back().seq) return {};
+  Entry& entry = entries_[seq - entries_.front().seq];
+  if (!(entry.pending & (1u << side))) return {};
+  entry.pending = static_cast<std::uint8_t>(entry.pending & ~(1u << side));
+
+  std::vector<WireFrame> overlapping;
+  for (const Entry& other : entries_) {
+    if (other.seq == entry.seq) continue;
+    if (!options_.echo && other.from != entry.from) continue;  // the other wire
+    if (other.frame.start < entry.frame.end() && entry.frame.start < other.frame.end()) {
+      overlapping.push_back(other.frame);
+    }
+  }
+  return Delivery{receiveFrame(entry.frame, rx, overlapping), entry.frame};
+}
+
+void KLine::prune(Nanos newestStart) {
+  while (!entries_.empty()) {
+    const Entry& front = entries_.front();
+    const Nanos keep = front.pending ? kKeepUncollected : kKeepCollected;
+    if (front.frame.end() + keep >= newestStart) break;
+    entries_.pop_front();
+  }
+}
+
+}  // namespace sim

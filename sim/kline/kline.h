@@ -1,0 +1,108 @@
+// The K-line: the single wire between the diagnostic adapter on the PC's serial port and the
+// ECU, with the adapter itself.
+//
+// Every byte either side sends lies on the wire for its frame time at the sender's rate and
+// format, and is heard by both sides when its last stop bit ends: the PC hears its own bytes
+// back as the adapter's echo. Each receiver reads the frame at its own rate and format (see
+// serial_frame.h), so a receiver at the wrong rate gets garbage and two senders at once
+// garble each other. The adapter draws its power from the PC's DTR line: without power
+// nothing passes between the PC and the wire, echo included.
+//
+// The wire keeps no clock of its own. A sender tells it when a frame starts; each receiving
+// side learns at that moment when the frame will arrive (Listener) and collects it at that
+// time with receive(), which decodes it against every frame known to overlap it by then.
+//
+// Fault injection, from a seed: each byte put on the wire is, with probability faultRate,
+// garbled by one flipped bit, lost, followed by a noise byte, or delivered late (1 to 24 ms),
+// one of the four chosen evenly; faults() counts what was injected.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <random>
+
+#include "kline/serial_frame.h"
+
+namespace sim {
+
+class KLine {
+ public:
+  enum class Side : std::uint8_t { pc = 0, ecu = 1 };
+  using DeliveryId = std::uint64_t;
+
+  struct Options {
+    double faultRate = 0.0;  // probability per byte, 0 to 1
+    std::uint64_t seed = 1;
+    bool adapterPresent = true;  // false: the PC's UART has nothing connected
+    bool echo = true;            // false: a two-wire line; nobody hears himself, no collisions
+    std::uint64_t cutAfter = 0;  // the wire goes dead once this many bytes crossed; 0: never
+  };
+
+  struct Faults {
+    std::uint64_t flipped = 0, lost = 0, noise = 0, delayed = 0;
+    std::uint64_t total() const { return flipped + lost + noise + delayed; }
+  };
+
+  class Listener {
+   public:
+    virtual ~Listener() = default;
+    // A frame will reach this side at `arrival`; collect it then with receive(id, ...).
+    virtual void frameComing(DeliveryId id, Nanos arrival) = 0;
+  };
+
+  struct Delivery {
+    ReceivedByte received;  // what the receiver's format reads
+    WireFrame frame;        // what lay on the wire (a flipped bit included)
+  };
+
+  KLine();
+  explicit KLine(Options options);
+
+  // Before the first byte.
+  void configure(const Options& options);
+  const Options& options() const { return options_; }
+
+  void setListener(Side side, Listener* listener);  // not owned; null: that side hears nothing
+
+  void setAdapterPower(bool on) { powered_ = on; }
+  bool adapterPowered() const { return powered_; }
+
+  // `from` starts sending `byte` at `start`.
+  void send(Side from, Nanos start, std::uint8_t byte, const SerialFormat& format);
+
+  // The frame of a delivery announced to a listener, read with the receiver's format `rx`.
+  // Empty when the delivery is unknown or was already collected.
+  std::optional<Delivery> receive(DeliveryId id, const SerialFormat& rx);
+
+  const Faults& faults() const { return faults_; }
+  std::uint64_t bytesCrossed() const { return crossed_; }
+  bool dead() const { return options_.cutAfter != 0 && crossed_ >= options_.cutAfter; }
+
+ private:
+  struct Entry {
+    std::uint64_t seq;
+    WireFrame frame;
+    Side from;  // for noise: the side whose byte it followed
+    bool noise;
+    std::uint8_t pending;  // bit per side still to collect
+  };
+
+  bool adapterLink() const { return options_.adapterPresent && powered_; }
+  bool reaches(Side from, bool noise, Side to) const;
+  std::uint64_t put(const WireFrame& frame, Side from, bool noise, Nanos delay);
+  void prune(Nanos newestStart);
+  double uniform();
+
+  Options options_;
+  bool powered_ = true;
+  Listener* listeners_[2] = {nullptr, nullptr};
+  std::deque<Entry> entries_;
+  std::uint64_t nextSeq_ = 0;
+  Nanos lastArrival_[2][2] = {{0, 0}, {0, 0}};  // [from][to]: a wire never reorders
+  std::uint64_t crossed_ = 0;
+  Faults faults_;
+  std::mt19937_64 random_;
+};
+
+}  // namespace sim
