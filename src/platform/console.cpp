@@ -88,7 +88,12 @@ bool readTerminalLine(std::string& text) {
   // The program has printed its prompt already; readline draws it again from column 1.
   std::string prompt = platform::terminal::fromCp866(currentLine);
   writeOut("\r");
+  // Readline echoes only on a terminal that echoes: the line is edited in the terminal's
+  // own settings, and the keys go back to key mode afterwards.
+  bool keyMode = platform::terminal::inKeyMode();
+  platform::terminal::restore();
   char* typed = ::readline(prompt.c_str());
+  if (keyMode) platform::terminal::enterKeyMode(platform::consoleInput().fd());
   currentLine.clear();
   if (!typed) return false;
   text = typed;

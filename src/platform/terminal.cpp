@@ -85,7 +85,7 @@ namespace {
 // async-signal-safe handler may touch.
 int savedFd = -1;
 termios savedSettings;
-volatile std::sig_atomic_t inKeyMode = 0;
+volatile std::sig_atomic_t inKeyMode_ = 0;
 
 void restoreAtExit() { restore(); }
 
@@ -122,14 +122,16 @@ bool enterKeyMode(int fd) {
   keys.c_cc[VMIN] = 1;
   keys.c_cc[VTIME] = 0;
   if (::tcsetattr(fd, TCSANOW, &keys) != 0) return false;
-  inKeyMode = 1;
+  inKeyMode_ = 1;
   return true;
 }
 
+bool inKeyMode() { return inKeyMode_ != 0; }
+
 void restore() {
-  if (inKeyMode && savedFd >= 0) {
+  if (inKeyMode_ && savedFd >= 0) {
     ::tcsetattr(savedFd, TCSANOW, &savedSettings);
-    inKeyMode = 0;
+    inKeyMode_ = 0;
   }
 }
 

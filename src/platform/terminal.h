@@ -53,6 +53,7 @@ namespace terminal {
 bool enterKeyMode(int fd);
 // Puts back the settings that enterKeyMode found; safe to call at any time, also twice.
 void restore();
+bool inKeyMode();
 
 // The terminal's character set: the locale's (LC_CTYPE), where code page 866 passes unchanged
 // when the locale is code page 866 or pass-through is asked for. A plain "C" locale gives
