@@ -1,0 +1,115 @@
+// The two ECU boards around the C509: which port pins carry the EEPROM buses, and the flash on
+// the external bus.
+//
+// Январь-5 (BoardKind::j5)
+//   bus 0: data P1.5, clock P3.3, a 24C04 (address pins tied low)
+//   bus 1: data bit 6, clock bit 7 of the SFR at 0xF9, a port on this board; a second 24C04
+//          (address pins tied low). The bootstrap program reaches it with address bit 15 set.
+// Микас-7 (BoardKind::m7)
+//   bus 0: data P3.3, clock P1.7, a 24C04 (address pins tied low)
+//
+// Every port pin is quasi-bidirectional: a 1 in the latch lets the pull-up (or a device on the
+// bus) decide the level, a 0 pulls the pin low. The SFR at 0xF9 behaves the same way: a read
+// returns the latch AND the bus lines. Pins wired to nothing read as their latch.
+// Unlike P0-P3, a read-modify-write instruction (ANL, ORL, XRL, INC, DEC, DJNZ) on the SFR at
+// 0xF9 reads the pins here, not the latch: the core hands its SFR hooks no word of which kind
+// of read it makes. While the EEPROM holds the data line low, an ORL that raises the clock
+// would thus latch the data bit as 0. A program writes that register from a copy of its own
+// (MOV 0xF9,A / MOV 0xF9,direct), which is sound on the real chip as well. Since the two
+// boards use different pins, the other ECU's program never reaches the EEPROM: on a Январь-5,
+// P3.3, which the Микас-7 program drives as data, is the clock line.
+//
+// Flash: an Am29F010 (128 KB) on both boards, which is what ECUs of this generation carry for
+// their program (an Am29F040 fits the same socket and bank scheme). It answers every MOVX
+// outside the C509's on-chip XRAM; the upper 3 KB of each bank (0xF400-0xFFFF) lie under the
+// XRAM and cannot be reached. The 64 KB bank is chosen by port 1:
+//   P1.0 = flash address line A16, P1.1 = A17, P1.2 = A18
+// so flash address = (P1 latch & 7) << 16 | the 16-bit MOVX address; lines the chip does not
+// have are ignored (on the Am29F010 only P1.0 counts). After reset the latches are 1s, which
+// selects bank 1 of a 29F010: a program sets the bank bits before it touches the flash. The
+// unlock cycles of the flash's commands go to MOVX addresses 0x5555 and 0x2AAA in any bank.
+//
+// Time for the EEPROM's write cycle and the flash's busy times is the core's: machine cycles
+// times the cycle's duration, running on over a reset of the core.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "flash/flash29.h"
+#include "i2c/eeprom24.h"
+#include "i2c/i2c_bus.h"
+#include "mcs51/core.h"
+
+namespace sim {
+
+enum class BoardKind { j5, m7 };
+
+class EcuBoard : public Mcs51::Board {
+ public:
+  explicit EcuBoard(BoardKind kind);
+  EcuBoard(const EcuBoard&) = delete;
+  EcuBoard& operator=(const EcuBoard&) = delete;
+
+  // Puts the board under `core`: the core's board, its hooks for the SFR at 0xF9 (Январь-5),
+  // its clock. The core must outlive the board's use of it.
+  void attach(Mcs51& core);
+  // The controller was reset (call it after Mcs51::reset): every latch, the board's own port
+  // included, is 1 again. The board's clock does not go back with the core's cycle count.
+  void reset();
+
+  BoardKind kind() const { return kind_; }
+  int busCount() const { return static_cast<int>(buses_.size()); }  // EEPROM buses
+  Eeprom24& eeprom(int bus = 0) { return buses_.at(bus)->eeprom; }
+  I2cBus& bus(int bus = 0) { return buses_.at(bus)->wires; }
+  Flash29& flash() { return flash_; }
+  // The flash address that a MOVX address reaches with the bank bits now set.
+  std::uint32_t flashAddress(std::uint16_t address) const;
+  std::uint8_t extraPortLatch() const { return p9Latch_; }  // the SFR at 0xF9
+
+  // What serial channel 0 sends goes here (the K-line).
+  void onSerialTransmit(std::function<void(std::uint8_t)> sink) { serialSink_ = std::move(sink); }
+
+  // Mcs51::Board
+  std::uint8_t portInput(int port) override;
+  void portWritten(int port, std::uint8_t latch) override;
+  std::uint8_t readExternal(std::uint16_t address) override;
+  void writeExternal(std::uint16_t address, std::uint8_t value) override;
+  void serialTransmit(std::uint8_t byte) override;
+
+  static constexpr int extraPort = 9;  // the port at SFR 0xF9, in Pin::port
+  static constexpr std::uint8_t extraPortSfr = 0xF9;
+
+  struct Pin {
+    int port;  // 1 or 3, or extraPort
+    int bit;
+  };
+
+ private:
+  struct Bus {
+    Pin data, clock;
+    I2cBus wires;
+    Eeprom24 eeprom;
+  };
+
+  std::uint64_t nowNs();
+  bool latchBit(Pin pin) const;
+  std::uint8_t inputOf(int port) const;  // 0 bits: pulled low from outside
+  void driveBuses();
+
+  BoardKind kind_;
+  std::vector<std::unique_ptr<Bus>> buses_;  // the devices keep pointers into their bus
+  Flash29 flash_;
+  Mcs51* core_ = nullptr;
+  std::uint64_t epochNs_ = 0;  // board time at the core's last reset
+  std::uint64_t lastNs_ = 0;
+  std::uint8_t latch_[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  std::uint8_t p9Latch_ = 0xFF;
+  std::function<void(std::uint8_t)> serialSink_;
+};
+
+std::unique_ptr<EcuBoard> makeBoard(BoardKind kind);
+
+}  // namespace sim
