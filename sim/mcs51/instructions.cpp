@@ -338,7 +338,12 @@ struct Mcs51::Ops {
   }
   static void movx_a_ir(Mcs51& m, unsigned i) { m.acc() = m.readExt(pageAddress(m, i)); }
   static void movx_ir_a(Mcs51& m, unsigned i) { m.writeExt(pageAddress(m, i), m.acc()); }
-  static void push(Mcs51& m) { m.push(m.readDirect(m.fetch())); }
+  // SP is incremented before the operand is read, so PUSH SP stores the incremented value.
+  static void push(Mcs51& m) {
+    const std::uint8_t a = m.fetch();
+    const std::uint8_t at = ++m.sp();
+    m.iram_[at] = m.readDirect(a);
+  }
   static void pop(Mcs51& m) {
     const std::uint8_t a = m.fetch();
     m.writeDirect(a, m.pop());
