@@ -15,6 +15,9 @@
 #include <map>
 #include <vector>
 
+#include "dos.h"
+#include "machine.h"
+
 namespace platform {
 namespace {
 
@@ -92,7 +95,7 @@ class HostTtyTest : public ::testing::Test {
     tty->attach(sink, scheduler);
   }
   void TearDown() override {
-    tty->close();
+    if (tty) tty->close();
     if (master >= 0) ::close(master);
   }
 
@@ -264,6 +267,34 @@ TEST_F(HostTtyTest, CloseRestoresTheSettingsFound) {
   std::string error;
   EXPECT_TRUE(next.open(error)) << error;
   next.close();
+}
+
+// Through the machine on the real clock: a burst from the device reaches a 16450, whose
+// receiver holds one byte, without an overrun, and the program's byte goes out.
+TEST_F(HostTtyTest, BurstReachesAOneByteReceiverWithoutOverrun) {
+  tty.reset();
+  Machine machine({ClockKind::real, UartType::u16450});
+  MachineScope scope(machine);
+  machine.attachCom(1, std::make_unique<HostTty>(slavePath));
+  std::uint16_t base = dos::biosComPort(1);
+  ASSERT_EQ(base, 0x3F8);
+  dos::outportb(base + 3, 0x80);  // 115200 baud, 8 data bits, no parity, 1 stop bit
+  dos::outport(base, 1);
+  dos::outportb(base + 3, 0x03);
+  const std::string burst = "0123456789abcdef";
+  ASSERT_EQ(::write(master, burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
+  std::string got;
+  bool overrun = false;
+  while (got.size() < burst.size() && machine.biosTicks() < 40) {
+    std::uint8_t lsr = dos::inportb(base + 5);
+    overrun = overrun || (lsr & 0x02);
+    if (lsr & 0x01) got.push_back(static_cast<char>(dos::inportb(base)));
+  }
+  EXPECT_EQ(got, burst);
+  EXPECT_FALSE(overrun);
+  dos::outportb(base, 'K');
+  EXPECT_EQ(readMaster(1), "K");
+  machine.closeAll();
 }
 
 TEST(HostTtyOpen, ReasonsForFailureInOneLine) {
