@@ -267,3 +267,34 @@ TEST_F(BoardTest, FlashAutoselectAndResetSequence) {
 }
 
 }  // namespace
+
+namespace {
+
+// The board's clock is the core's cycle count, and it does not go back when the core is reset:
+// an erase started before the reset ends on time after it.
+TEST(Board, ClockRunsOnOverAResetOfTheCore) {
+  sim::Mcs51 core;
+  auto board = sim::makeBoard(BoardKind::m7);
+  board->attach(core);
+  board->flash().setEraseNs(20'000'000);
+  const auto ms = [&](double t) { return std::uint64_t(t / 1000 / core.cycleSeconds()); };
+  const auto busy = [&] { return board->readExternal(0x0000) != board->readExternal(0x0000); };
+  core.run(ms(10));
+  for (auto [address, value] : {std::pair{0x5555, 0xAA},
+                                {0x2AAA, 0x55},
+                                {0x5555, 0x80},
+                                {0x5555, 0xAA},
+                                {0x2AAA, 0x55},
+                                {0x5555, 0x10}})
+    board->writeExternal(std::uint16_t(address), std::uint8_t(value));
+  EXPECT_TRUE(busy());  // DQ6 toggles
+  core.reset();
+  board->reset();
+  core.run(ms(19));
+  EXPECT_TRUE(busy());
+  core.run(ms(1.1));
+  EXPECT_FALSE(busy());
+  EXPECT_EQ(board->readExternal(0x0000), 0xFF);
+}
+
+}  // namespace
