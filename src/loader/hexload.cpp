@@ -1,6 +1,7 @@
 // The loader of Intel HEX and Motorola S1/S2 record files: each data record becomes one
 // WriteData call, as soon as it is parsed. Records are neither merged nor split, so a record
 // must be no longer than the protocol in use accepts; their checksums are not verified.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,39 +13,97 @@ namespace {
 
 // The line buffer: at most 159 characters of a line; the rest of a longer line comes as the
 // next piece and is parsed as a line of its own.
-constexpr int lineSize = 160;
+constexpr std::size_t lineSize = 160;
 
-// Reads the next line, or piece of a line, and cuts it at its line end. A CR LF line end
-// counts as one LF, as in a text stream of the system the files come from, so that a CR LF
-// split by the end of the buffer does not turn into an extra empty line.
-bool readLine(std::FILE* file, char (&line)[lineSize]) {
-  if (std::fgets(line, lineSize, file) == nullptr) return false;
-  if (char* lf = std::strchr(line, '\n')) {
-    if (lf > line && lf[-1] == '\r') --lf;
-    *lf = '\0';
+// Reads the text file line by line, or piece by piece, as a line read into the 160-character
+// buffer would, and keeps the position in the file. A CR LF line end counts as one LF, as in
+// a text stream of the system the files come from, so that a CR LF split by the end of the
+// buffer does not turn into an extra empty line.
+class LineReader {
+ public:
+  explicit LineReader(std::FILE* file) : file_(file) {}
+
+  // The next line without its line end. false at the end of the file or on a read error.
+  bool next(char (&line)[lineSize]) {
+    std::size_t n = 0;
+    while (n < lineSize - 1) {
+      if (at_ == end_ && !fill()) {
+        if (failed_) return false;
+        break;
+      }
+      const std::size_t room = std::min(end_ - at_, lineSize - 1 - n);
+      const void* lf = std::memchr(buffer_ + at_, '\n', room);
+      const std::size_t take =
+          lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - (buffer_ + at_)) + 1 : room;
+      std::memcpy(line + n, buffer_ + at_, take);
+      at_ += take;
+      n += take;
+      if (lf) break;
+    }
+    if (n == 0) return false;
+    position_ += static_cast<long long>(n);
+    if (line[n - 1] == '\n') {
+      --n;
+      if (n > 0 && line[n - 1] == '\r') --n;
+    } else if (n == lineSize - 1 && line[n - 1] == '\r') {
+      if (at_ == end_ && !fill() && failed_) return false;
+      if (at_ < end_ && buffer_[at_] == '\n') {
+        ++at_;
+        ++position_;
+        --n;
+      }
+    }
+    line[n] = '\0';
     return true;
   }
-  const std::size_t length = std::strlen(line);
-  if (length == lineSize - 1 && line[length - 1] == '\r') {
-    const int next = std::getc(file);
-    if (next == '\n') {
-      line[length - 1] = '\0';
-    } else if (next != EOF) {
-      std::ungetc(next, file);
-    }
+
+  // The position in the file after the last line read.
+  long long position() const { return position_; }
+  bool failed() const { return failed_; }
+
+ private:
+  bool fill() {
+    at_ = 0;
+    end_ = std::fread(buffer_, 1, sizeof buffer_, file_);
+    if (end_ == 0 && std::ferror(file_)) failed_ = true;
+    return end_ > 0;
   }
-  return true;
+
+  std::FILE* file_;
+  char buffer_[16384];
+  std::size_t at_ = 0;
+  std::size_t end_ = 0;
+  long long position_ = 0;
+  bool failed_ = false;
+};
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
 }
 
 // Converts the next `width` characters at PLine in base 16. false if fewer remain, or if the
-// conversion stops before the end of the field.
+// conversion stops before the end of the field. A field of hexadecimal digits only, the
+// usual case, is converted at once; any other goes through the library's conversion, whose
+// rules then decide.
 bool hexField(const char*& PLine, std::size_t width, unsigned long& value) {
   char item[5] = {};
+  bool digitsOnly = true;
+  unsigned long direct = 0;
   for (std::size_t i = 0; i < width; ++i) {
     if (PLine[i] == '\0') return false;
     item[i] = PLine[i];
+    const int digit = hexDigit(PLine[i]);
+    digitsOnly = digitsOnly && digit >= 0;
+    direct = direct << 4 | static_cast<unsigned long>(digit & 0xF);
   }
   PLine += width;
+  if (digitsOnly) {
+    value = direct;
+    return true;
+  }
   char* end = nullptr;
   value = std::strtoul(item, &end, 16);
   return end == item + width;
@@ -111,9 +170,10 @@ std::int16_t TProtocol::LoadHEX(const char* name) {
 
   draw(0);
   errorCode = ok;
+  LineReader lines(file);
   for (;;) {
-    if (!readLine(file, line)) {
-      if (std::ferror(file)) errorCode = errFileOpen;  // not the end of the file: a lost tail
+    if (!lines.next(line)) {
+      if (lines.failed()) errorCode = errFileOpen;  // not the end of the file: a lost tail
       break;
     }
     RecordKind kind = intelHex;
@@ -132,7 +192,7 @@ std::int16_t TProtocol::LoadHEX(const char* name) {
       break;
     }
     if (!loadRecord(line + (kind == intelHex ? 1 : 2), kind)) break;
-    draw(transfer::percentOf(std::ftell(file), length));
+    draw(transfer::percentOf(lines.position(), length));
     if (transfer::escPressed()) {
       errorCode = errBreak;
       break;
