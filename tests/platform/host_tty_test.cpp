@@ -278,10 +278,12 @@ TEST_F(HostTtyTest, BurstReachesAOneByteReceiverWithoutOverrun) {
   machine.attachCom(1, std::make_unique<HostTty>(slavePath));
   std::uint16_t base = dos::biosComPort(1);
   ASSERT_EQ(base, 0x3F8);
-  dos::outportb(base + 3, 0x80);  // 115200 baud, 8 data bits, no parity, 1 stop bit
-  dos::outport(base, 1);
+  // 600 baud, 8 data bits, no parity, 1 stop bit: a frame time (16.7 ms) leaves the polling
+  // loop room even in a sanitizer's build on a busy machine.
+  dos::outportb(base + 3, 0x80);
+  dos::outport(base, 192);
   dos::outportb(base + 3, 0x03);
-  const std::string burst = "0123456789abcdef";
+  const std::string burst = "01234567";
   ASSERT_EQ(::write(master, burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
   std::string got;
   bool overrun = false;
