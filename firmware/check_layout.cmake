@@ -1,0 +1,72 @@
+# Checks an assembled bootstrap image against the layout that the C509's bootstrap loader and
+# the operator program rely on; on any difference it deletes the image and fails the build.
+#   cmake -DIMAGE=<file.bin> -DSIZE=<bytes> -DTICK=<timer-0 routine address> -P check_layout.cmake
+# Byte k of the image lies at 0xF400 + k.
+#   0          0x00                      no operation
+#   1..2       0xC2 0x8D                 clear the timer-0 overflow flag
+#   3..5       0x02 TICK(high) TICK(low) long jump to the timer-0 routine
+#   6..31      0xFF                      unused rest of the two interrupt entries
+#   32..33     0xC2 0xAF                 the entry at 0xF420: disable all interrupts
+#   last       0x32                      RETI, the end of the timer-0 routine
+# The timer-0 routine runs from TICK to the end of the image.
+
+function(fail why)
+  file(REMOVE ${IMAGE})
+  message(FATAL_ERROR "Bootstrap image ${IMAGE}: ${why}")
+endfunction()
+
+function(expect offset expected what)
+  math(EXPR at "${offset} * 2")
+  string(SUBSTRING "${bytes}" ${at} 2 got)
+  math(EXPR want "${expected}" OUTPUT_FORMAT HEXADECIMAL)
+  math(EXPR have "0x${got}" OUTPUT_FORMAT HEXADECIMAL)
+  if(NOT have EQUAL want)
+    math(EXPR address "0xF400 + ${offset}" OUTPUT_FORMAT HEXADECIMAL)
+    fail("byte ${offset} (${address}) is ${have}, expected ${want} (${what})")
+  endif()
+endfunction()
+
+if(NOT EXISTS ${IMAGE})
+  message(FATAL_ERROR "Bootstrap image ${IMAGE} was not produced")
+endif()
+file(READ ${IMAGE} bytes HEX)
+string(LENGTH "${bytes}" digits)
+math(EXPR length "${digits} / 2")
+if(NOT length EQUAL SIZE)
+  fail("${length} bytes, expected exactly ${SIZE}")
+endif()
+
+math(EXPR tick_high "(${TICK} >> 8) & 0xFF")
+math(EXPR tick_low "${TICK} & 0xFF")
+math(EXPR tick_offset "${TICK} - 0xF400")
+math(EXPR last "${SIZE} - 1")
+if(tick_offset LESS 34 OR tick_offset GREATER last)
+  fail("the timer-0 routine's address ${TICK} lies outside the program")
+endif()
+
+expect(0 0x00 "no operation")
+expect(1 0xC2 "CLR bit: clear the timer-0 overflow flag")
+expect(2 0x8D "bit TF0")
+expect(3 0x02 "LJMP to the timer-0 routine")
+expect(4 ${tick_high} "timer-0 routine address, high byte")
+expect(5 ${tick_low} "timer-0 routine address, low byte")
+foreach(offset RANGE 6 31)
+  expect(${offset} 0xFF "unused interrupt entry space")
+endforeach()
+expect(32 0xC2 "entry at 0xF420: CLR bit")
+expect(33 0xAF "bit EA: disable all interrupts")
+expect(${last} 0x32 "RETI ending the timer-0 routine")
+
+# The linker's map names where the code ends and the padding before the routine begins.
+math(EXPR room "${tick_offset} - 32")
+string(REGEX REPLACE "\\.bin$" ".map" map "${IMAGE}")
+set(used "")
+if(EXISTS ${map})
+  file(STRINGS ${map} line REGEX "[0-9A-Fa-f]+ +code_end")
+  if(line MATCHES "([0-9A-Fa-f]+) +code_end")
+    math(EXPR used "0x${CMAKE_MATCH_1} - 0xF420")
+    set(used ", ${used} of them used")
+  endif()
+endif()
+message(STATUS "Bootstrap image ${IMAGE}: layout correct, ${SIZE} bytes; "
+               "${room} bytes from 0xF420 to the timer-0 routine${used}")
