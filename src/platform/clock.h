@@ -55,8 +55,8 @@ class Clock final : public Scheduler {
   void runWatches(Nanos timeout);
 
   bool virtual_;
-  Nanos now_ = 0;       // virtual clock: the time
-  Nanos start_ = 0;     // real clock: the host's time at the machine's time 0
+  Nanos now_ = 0;    // virtual clock: the time
+  Nanos start_ = 0;  // real clock: the host's time at the machine's time 0
   bool inEvent_ = false;
   Nanos eventTime_ = 0;
   EventId lastId_ = 0;

@@ -139,8 +139,8 @@ struct Machine::Impl {
     if (recording) record.push_back(IoAccess{clock->now(), write, port, value});
     if (trace & traceIo) {
       std::fprintf(traceOut, "%llu io %s 0x%x 0x%02x\n",
-                   static_cast<unsigned long long>(clock->now() / 1000), write ? "out" : "in",
-                   port, value);
+                   static_cast<unsigned long long>(clock->now() / 1000), write ? "out" : "in", port,
+                   value);
     }
     clock->spend(portAccessCost);
   }

@@ -21,8 +21,13 @@ namespace platform {
 enum class ClockKind { real, virtualTime };
 enum class UartType { u8250, u16450, u16550, u16550a };
 
-// The PC's timer: 1193182 Hz / 65536, one tick every 54.925 ms.
-constexpr Nanos tickNanos(std::uint64_t k) { return k * 65536ull * 1000000000ull / 1193182ull; }
+// The PC's timer: 1193182 Hz / 65536, one tick every 54.925 ms. Tick k falls at
+// floor(k * 65536e9 / 1193182) ns, computed as whole and remainder parts so that it does not
+// overflow after a few hours.
+constexpr Nanos tickNanos(std::uint64_t k) {
+  constexpr std::uint64_t hz = 1193182, perTick = 65536ull * 1000000000ull;
+  return k * (perTick / hz) + k * (perTick % hz) / hz;
+}
 
 struct IoAccess {
   Nanos time;
@@ -39,8 +44,8 @@ enum TraceChannel : unsigned { traceIo = 1, traceIrq = 2, traceLine = 4 };
 class KeySource {
  public:
   virtual ~KeySource() = default;
-  virtual bool hit() = 0;              // never blocks
-  virtual int get() = 0;               // blocks; dos::keyEndOfInput at end of input
+  virtual bool hit() = 0;  // never blocks
+  virtual int get() = 0;   // blocks; dos::keyEndOfInput at end of input
 };
 
 // Keys for tests: a key queued is there at once; at the end of the script getch gives
@@ -133,7 +138,9 @@ class Machine {
 // Makes a machine current for the life of the scope, then puts the previous one back.
 class MachineScope {
  public:
-  explicit MachineScope(Machine& machine) : previous_(&Machine::current()) { machine.makeCurrent(); }
+  explicit MachineScope(Machine& machine) : previous_(&Machine::current()) {
+    machine.makeCurrent();
+  }
   ~MachineScope() { previous_->makeCurrent(); }
   MachineScope(const MachineScope&) = delete;
   MachineScope& operator=(const MachineScope&) = delete;

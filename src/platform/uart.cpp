@@ -34,7 +34,8 @@ void Uart::connect(LineBackend* backend) {
   if (!backend_) return;
   tellFormat();
   tellModemControl();
-  if (!loopback()) msr_ = static_cast<std::uint8_t>(modemLines(backend_->modemStatus()) | (msr_ & 0x0F));
+  if (!loopback())
+    msr_ = static_cast<std::uint8_t>(modemLines(backend_->modemStatus()) | (msr_ & 0x0F));
   update();
 }
 
@@ -161,7 +162,8 @@ void Uart::write(unsigned offset, std::uint8_t value) {
         clearTx();
       }
       if (!on) {
-        fcr_ &= static_cast<std::uint8_t>(~FCR_ENABLE);  // the other bits are taken only with FCR0 set
+        fcr_ &=
+            static_cast<std::uint8_t>(~FCR_ENABLE);  // the other bits are taken only with FCR0 set
       } else {
         fcr_ = value & (FCR_ENABLE | FCR_TRIGGER);
         if (type_ == UartType::u16550a) {

@@ -32,13 +32,15 @@ class UartHost {
 class Uart final : public LineSink {
  public:
   // Register offsets from the base address.
-  static constexpr unsigned RBR = 0, THR = 0, DLL = 0;  // receive buffer, transmit holding, divisor latch low
-  static constexpr unsigned IER = 1, DLM = 1;           // interrupt enable, divisor latch high
-  static constexpr unsigned IIR = 2, FCR = 2;           // interrupt identification, FIFO control
+  static constexpr unsigned RBR = 0, THR = 0,
+                            DLL = 0;  // receive buffer, transmit holding, divisor latch low
+  static constexpr unsigned IER = 1, DLM = 1;  // interrupt enable, divisor latch high
+  static constexpr unsigned IIR = 2, FCR = 2;  // interrupt identification, FIFO control
   static constexpr unsigned LCR = 3, MCR = 4, LSR = 5, MSR = 6, SCR = 7;
 
   static constexpr std::uint8_t IER_ERBFI = 0x01;  // enable received data available interrupt
-  static constexpr std::uint8_t IER_ETBEI = 0x02;  // enable transmitter holding register empty interrupt
+  static constexpr std::uint8_t IER_ETBEI =
+      0x02;  // enable transmitter holding register empty interrupt
   static constexpr std::uint8_t IER_ELSI = 0x04;   // enable receiver line status interrupt
   static constexpr std::uint8_t IER_EDSSI = 0x08;  // enable modem status interrupt
 
@@ -160,8 +162,8 @@ class Uart final : public LineSink {
   bool tsrBusy_ = false;
   std::uint8_t tsr_ = 0;
 
-  bool threPending_ = false;      // THRE interrupt, until the IIR read that reports it or a THR write
-  bool timeoutPending_ = false;   // character time-out indication
+  bool threPending_ = false;  // THRE interrupt, until the IIR read that reports it or a THR write
+  bool timeoutPending_ = false;  // character time-out indication
   bool irqOut_ = false;
   Scheduler::EventId txEvent_ = 0;
   Scheduler::EventId timeoutEvent_ = 0;
