@@ -93,7 +93,6 @@ class Mcs51 {
   std::uint8_t sfr(std::uint8_t address) const;  // raw SFR storage, no hooks
   void setSfr(std::uint8_t address, std::uint8_t value);
 
- private:
   // Machine cycles of each opcode as the C500 family documents them (1, 2 or 4).
   static const std::array<std::uint8_t, 256>& cycleTable();
 
