@@ -160,4 +160,6 @@ LineResult readLine(std::string& line, std::size_t capacity) {
   return LineResult::ok;
 }
 
+std::string hostFileName(const std::string& cp866) { return platform::terminal::fromCp866(cp866); }
+
 }  // namespace con

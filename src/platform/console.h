@@ -31,4 +31,9 @@ enum class LineResult { ok, endOfInput, tooLong };
 // more than `capacity` - 1 characters gives tooLong (the whole line is consumed, nothing kept).
 LineResult readLine(std::string& line, std::size_t capacity);
 
+// A file name the operator typed (code page 866, as readLine gives it) in the character set
+// of the host's file names, which is the terminal's: "дамп.abs" typed on a UTF-8 terminal
+// names the file the operator sees, not one with code page 866 bytes in its name.
+std::string hostFileName(const std::string& cp866);
+
 }  // namespace con

@@ -101,6 +101,17 @@ TEST_F(ConsoleTest, LinesFromAPipe) {
   }
 }
 
+TEST_F(ConsoleTest, TypedFileNameInTheHostsCharacterSet) {
+  typeIn("\xd0\x94\xd0\xb0\xd0\xbc\xd0\xbf.abs\n");  // "Дамп.abs" typed in UTF-8
+  std::string line;
+  ASSERT_EQ(con::readLine(line, 80), LineResult::ok);
+  EXPECT_EQ(line, "\x84\xa0\xac\xaf.abs");
+  EXPECT_EQ(con::hostFileName(line), "Дамп.abs");
+  EXPECT_EQ(con::hostFileName("C:\\DUMPS\\car1.abs"), "C:\\DUMPS\\car1.abs");
+  con::setPassThrough(true);
+  EXPECT_EQ(con::hostFileName(line), line);
+}
+
 TEST_F(ConsoleTest, CursorRowCountsLineEndsAndColumnOneIsACarriageReturn) {
   int row = con::cursorRow();
   con::printf("\nline\nline\r");
