@@ -90,7 +90,7 @@ bool runObjcopy(const std::string& in, const std::string& out) {
 
 int main() {
   constexpr long fileSize = 1l << 20;
-  constexpr int runs = 10;
+  constexpr int runs = 30;
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("loadhex_bench." + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
