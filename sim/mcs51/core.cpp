@@ -241,8 +241,8 @@ double Mcs51::cycleSeconds() const { return config_.oscPerCycle / config_.oscHz;
 
 void Mcs51::advance(unsigned n) {
   cycles_ += n;
-  if (timersActive_) tickTimers(n);
   if (sampleInts_) sampleExternalInterrupts();
+  if (timersActive_) tickTimers(n);
   if (cycles_ >= nextEvent_) serialEvent();
 }
 
