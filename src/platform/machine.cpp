@@ -130,19 +130,30 @@ struct Machine::Impl {
     return nullptr;
   }
 
-  void access(bool write, std::uint16_t port, std::uint8_t value) {
-    std::uint16_t& last = write ? lastWritten[port] : lastRead[port];
-    if (last != value) {
-      last = value;
-      stateChanged = true;
-    }
+  // The trace and the recording see an access in bus order: a write before what the device
+  // does with it, a read once its value is known.
+  void logAccess(bool write, std::uint16_t port, std::uint8_t value) {
     if (recording) record.push_back(IoAccess{clock->now(), write, port, value});
     if (trace & traceIo) {
       std::fprintf(traceOut, "%llu io %s 0x%x 0x%02x\n",
                    static_cast<unsigned long long>(clock->now() / 1000), write ? "out" : "in", port,
                    value);
     }
+  }
+
+  void endAccess(bool write, std::uint16_t port, std::uint8_t value) {
+    std::uint16_t& last = write ? lastWritten[port] : lastRead[port];
+    if (last != value) {
+      last = value;
+      stateChanged = true;
+    }
     clock->spend(portAccessCost);
+  }
+
+  void write(std::uint16_t port, std::uint8_t value) {
+    logAccess(true, port, value);
+    busWrite(port, value);
+    endAccess(true, port, value);
   }
 
   std::uint8_t busRead(std::uint16_t port) {
@@ -331,15 +342,15 @@ std::uint8_t Machine::in(std::uint16_t port) {
   Impl& m = *impl_;
   m.point();
   const std::uint8_t value = m.busRead(port);
-  m.access(false, port, value);
+  m.logAccess(false, port, value);
+  m.endAccess(false, port, value);
   return value;
 }
 
 void Machine::out(std::uint16_t port, std::uint8_t value) {
   Impl& m = *impl_;
   m.point();
-  m.busWrite(port, value);
-  m.access(true, port, value);
+  m.write(port, value);
 }
 
 void Machine::out16(std::uint16_t port, std::uint16_t value) {
@@ -347,10 +358,8 @@ void Machine::out16(std::uint16_t port, std::uint16_t value) {
   m.point();
   const auto low = static_cast<std::uint8_t>(value & 0xFF);
   const auto high = static_cast<std::uint8_t>(value >> 8);
-  m.busWrite(port, low);
-  m.access(true, port, low);
-  m.busWrite(static_cast<std::uint16_t>(port + 1), high);
-  m.access(true, static_cast<std::uint16_t>(port + 1), high);
+  m.write(port, low);
+  m.write(static_cast<std::uint16_t>(port + 1), high);
 }
 
 void Machine::disable() { impl_->iflag = false; }
