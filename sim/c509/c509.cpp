@@ -24,16 +24,17 @@ C509::C509()
     : core_(c509Config()),
       loader_(core_, {[this](std::uint8_t byte) { loaderTransmit(byte); },
                       [this](std::uint16_t address, std::uint8_t value) {
-                        writeExternal(address, value);
+                        externalBus_->writeExternal(address, value);
                       }}),
       cycleNanos_(core_.cycleSeconds() * 1e9) {
-  core_.setBoard(this);
+  core_.setBoard(&unconnected_);
 }
 
 void C509::powerOn() {
   const std::uint64_t cycles = idleCycles_ + core_.cycles();
   loader_.reset();  // resets the core: its cycle count starts again
   idleCycles_ = cycles;
+  loaderAnswerEnd_ = 0;
 }
 
 Nanos C509::now() const {
@@ -66,7 +67,7 @@ SerialFormat C509::serialFormat() const {
 
 void C509::receive(const WireFrame& frame, const ReceivedByte& received) {
   if (!loader_.started()) {
-    loader_.frameArrived(frame, received);
+    if (frame.start >= loaderAnswerEnd_) loader_.frameArrived(frame, received);
   } else if (core_.serialBaud() > 0) {
     // Mode 1 with SM2 clear takes a frame whatever its stop bit.
     core_.serialReceive(received.byte);
@@ -74,11 +75,12 @@ void C509::receive(const WireFrame& frame, const ReceivedByte& received) {
 }
 
 void C509::loaderTransmit(std::uint8_t byte) {
-  if (transmit_)
-    transmit_(now() + static_cast<Nanos>(kAnswerCycles * cycleNanos_), byte, loader_.format());
+  const Nanos start = now() + static_cast<Nanos>(kAnswerCycles * cycleNanos_);
+  loaderAnswerEnd_ = start + loader_.format().frameNanos();
+  if (transmit_) transmit_(start, byte, loader_.format());
 }
 
-void C509::serialTransmit(std::uint8_t byte) {
+void C509::serialTransmitted(std::uint8_t byte) {
   const SerialFormat format = serialFormat();
   if (transmit_ && format.baud > 0) transmit_(now(), byte, format);
 }
@@ -88,20 +90,6 @@ void C509::loadAndStart(std::span<const std::uint8_t> image, std::uint16_t loadA
   loader_.synchronise(baud);
   loader_.load(image, loadAddress);
   loader_.start(startAddress);
-}
-
-std::uint8_t C509::portInput(int port) { return board_ ? board_->portInput(port) : 0xFF; }
-
-void C509::portWritten(int port, std::uint8_t latch) {
-  if (board_) board_->portWritten(port, latch);
-}
-
-std::uint8_t C509::readExternal(std::uint16_t address) {
-  return board_ ? board_->readExternal(address) : 0xFF;
-}
-
-void C509::writeExternal(std::uint16_t address, std::uint8_t value) {
-  if (board_) board_->writeExternal(address, value);
 }
 
 }  // namespace sim

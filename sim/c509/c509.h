@@ -3,9 +3,10 @@
 //
 // The chip keeps the ECU's time. While the loader runs the core executes nothing (the loader
 // is C++ and answers at once); once the loader starts a program the core runs instruction by
-// instruction, and time is its machine cycles. The board around the chip (ports, external
-// bus) is reached through the core's Board interface; the serial channel's bytes leave the
-// chip through onTransmit() and arrive through receive().
+// instruction, and time is its machine cycles. The board around the chip puts itself on the
+// core (Mcs51::setBoard) and hands what serial channel 0 sends to serialTransmitted(); until
+// then nothing is connected. The serial channel's bytes leave the chip through onTransmit()
+// and arrive through receive().
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,7 @@
 
 namespace sim {
 
-class C509 : private Mcs51::Board {
+class C509 {
  public:
   // A byte leaves serial channel 0: its start bit begins at `start`, in `format`.
   using Transmit = std::function<void(Nanos start, std::uint8_t byte, const SerialFormat& format)>;
@@ -30,9 +31,11 @@ class C509 : private Mcs51::Board {
   C509(const C509&) = delete;
   C509& operator=(const C509&) = delete;
 
-  // The board around the chip; not owned, may be null (nothing connected).
-  void setBoard(Mcs51::Board* board) { board_ = board; }
+  // Where the loader's stores below the XRAM go (the board's external bus); not owned.
+  void setExternalBus(Mcs51::Board* bus) { externalBus_ = bus ? bus : &unconnected_; }
   void onTransmit(Transmit transmit) { transmit_ = std::move(transmit); }
+  // Serial channel 0 has started sending `byte` (the board's Mcs51::Board::serialTransmit).
+  void serialTransmitted(std::uint8_t byte);
 
   // Reset with the bootstrap pin high: the loader waits for the host's test byte. Time goes
   // on from where it was.
@@ -43,7 +46,9 @@ class C509 : private Mcs51::Board {
   void runUntil(Nanos t);
 
   // A frame has arrived on RXD now: `frame` as it lay on the wire, `received` as the serial
-  // channel's present format (serialFormat()) reads it.
+  // channel's present format (serialFormat()) reads it. On the K-line the loader's answers
+  // come back to its own RXD; the loader does not take a frame that began while its answer
+  // was on the wire, as a loader that waits out its answer before it listens again.
   void receive(const WireFrame& frame, const ReceivedByte& received);
   // What serial channel 0 receives and sends as it is now set; baud 0 when it has no clock.
   SerialFormat serialFormat() const;
@@ -60,23 +65,25 @@ class C509 : private Mcs51::Board {
   BootstrapLoader& loader() { return loader_; }
 
  private:
-  // Mcs51::Board: what the core does reaches the board, except the serial channel.
-  std::uint8_t portInput(int port) override;
-  void portWritten(int port, std::uint8_t latch) override;
-  std::uint8_t readExternal(std::uint16_t address) override;
-  void writeExternal(std::uint16_t address, std::uint8_t value) override;
-  void serialTransmit(std::uint8_t byte) override;
+  // The core's board while no board is attached: pins to their latches, no external bus.
+  struct Unconnected : Mcs51::Board {
+    explicit Unconnected(C509& chip) : chip(chip) {}
+    void serialTransmit(std::uint8_t byte) override { chip.serialTransmitted(byte); }
+    C509& chip;
+  };
 
   std::uint64_t cyclesAt(Nanos t) const;
   void loaderTransmit(std::uint8_t byte);
 
   Mcs51 core_;
   BootstrapLoader loader_;
-  Mcs51::Board* board_ = nullptr;
+  Unconnected unconnected_{*this};
+  Mcs51::Board* externalBus_ = &unconnected_;
   Transmit transmit_;
   double cycleNanos_;
   // Machine cycles that passed while the core did not run (the loader's time).
   std::uint64_t idleCycles_ = 0;
+  Nanos loaderAnswerEnd_ = 0;  // when the loader's last answer is through
 };
 
 }  // namespace sim

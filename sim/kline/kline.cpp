@@ -105,7 +105,7 @@ std::optional<KLine::Delivery> KLine::receive(DeliveryId id, const SerialFormat&
       overlapping.push_back(other.frame);
     }
   }
-  return Delivery{receiveFrame(entry.frame, rx, overlapping), entry.frame};
+  return Delivery{receiveFrame(entry.frame, rx, overlapping), entry.frame, entry.from, entry.noise};
 }
 
 void KLine::prune(Nanos newestStart) {

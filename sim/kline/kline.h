@@ -54,6 +54,8 @@ class KLine {
   struct Delivery {
     ReceivedByte received;  // what the receiver's format reads
     WireFrame frame;        // what lay on the wire (a flipped bit included)
+    Side from;              // who sent it (for a noise byte: whose byte it followed)
+    bool noise;             // injected noise, sent by nobody
   };
 
   KLine();

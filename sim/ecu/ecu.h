@@ -1,0 +1,124 @@
+// The virtual ECU: a Январь-5 or Микас-7 board with its C509 (core and bootstrap loader), its
+// EEPROM(s) and flash, on the K-line with the PC's adapter.
+//
+// Time-driven and single-threaded: advanceTo(t) runs the chip up to time t (in nanoseconds
+// since the ECU was made), delivering every byte that reaches it from the K-line at the
+// moment its stop bit ends. After construction (and powerOn()) the chip sits in its bootstrap
+// loader, waiting for the host's test byte.
+//
+// The PC side of the K-line is either the virtual PC's UART (sim/line/, which attaches itself
+// as the line()'s PC listener) or, for tests without a virtual PC, the host built in here:
+//
+//   sim::Ecu ecu(sim::BoardKind::j5);
+//   ecu.loadAndStart(image);              // at 0xF400, started at 0xF420, serial at 38400 Bd
+//   ecu.hostSend({0x46, 0x59, 0x98, 0x10, 0x00, 0x10, 0xA9});   // 8N2 at 38400 Bd
+//   ecu.runFor(50 * sim::Ecu::kMillisecond);
+//   ecu.hostReceived();                   // the ECU's answer as the host read it, echo left out
+//   ecu.eeprom(0).contents();             // the Eeprom24 on bus 0 (a Январь-5 has bus 1 too)
+//
+// The host's bytes go out back to back from now (or from the end of its previous bytes) and
+// the host reads at the format of its last hostSend(). The ECU hears its own bytes on the
+// wire, as on the car; with its receiver off it does not take them.
+//
+// Contents at start: each EEPROM holds the pattern byte i = (i * 7 + 3 + 64 * bus) & 0xFF
+// (eepromPattern()), so that a read shows where each byte came from; the flash is erased.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <queue>
+#include <span>
+#include <vector>
+
+#include "board/board.h"
+#include "c509/c509.h"
+#include "kline/kline.h"
+
+namespace sim {
+
+class Ecu : private KLine::Listener {
+ public:
+  static constexpr Nanos kMicrosecond = 1000;
+  static constexpr Nanos kMillisecond = 1000000;
+  static constexpr double kDefaultBaud = 38400;
+
+  explicit Ecu(BoardKind kind);
+  Ecu(BoardKind kind, const KLine::Options& line);
+  Ecu(const Ecu&) = delete;
+  Ecu& operator=(const Ecu&) = delete;
+  ~Ecu() override;
+
+  BoardKind kind() const { return board_->kind(); }
+
+  // --- time ---
+  Nanos now() const { return chip_.now(); }
+  void advanceTo(Nanos t);
+  void runFor(Nanos duration) { advanceTo(now() + duration); }
+
+  // Reset with the bootstrap pin high: the loader waits for the test byte; memories keep
+  // their contents. Time goes on.
+  void powerOn();
+
+  // Bypasses the bootstrap loader: as if a host at `baud` had synchronised, loaded `image` at
+  // `loadAddress` and started it at `startAddress`. The program runs from now on.
+  void loadAndStart(std::span<const std::uint8_t> image, std::uint16_t loadAddress = 0xF400,
+                    std::uint16_t startAddress = 0xF420, double baud = kDefaultBaud);
+
+  // --- the built-in host (only while no other PC side is attached to line()) ---
+  struct HostByte {
+    Nanos at;  // when its stop bit ended
+    std::uint8_t byte;
+    bool framingError;
+    bool echo;  // the host's own byte coming back
+  };
+  void hostSend(const std::vector<std::uint8_t>& bytes, double baud = kDefaultBaud);
+  void hostSend(const std::vector<std::uint8_t>& bytes, const SerialFormat& format);
+  // When the host's last byte is through.
+  Nanos hostIdleAt() const { return hostBusyUntil_; }
+  // Everything the host heard until now, in order.
+  const std::vector<HostByte>& hostLog() const { return hostLog_; }
+  // The bytes from the ECU's side (noise included), without the echo.
+  std::vector<std::uint8_t> hostReceived() const;
+  void hostClear() { hostLog_.clear(); }
+
+  // --- parts ---
+  EcuBoard& board() { return *board_; }
+  Eeprom24& eeprom(int bus = 0) { return board_->eeprom(bus); }
+  Flash29& flash() { return board_->flash(); }
+  Mcs51& core() { return chip_.core(); }
+  C509& chip() { return chip_; }
+  KLine& line() { return line_; }
+
+  static std::vector<std::uint8_t> eepromPattern(int bus);
+
+ private:
+  struct Arrival {
+    Nanos at;
+    std::uint64_t order;
+    KLine::DeliveryId id;
+    bool toHost;
+    bool operator>(const Arrival& o) const { return at != o.at ? at > o.at : order > o.order; }
+  };
+  struct HostEnd : KLine::Listener {
+    explicit HostEnd(Ecu& ecu) : ecu(ecu) {}
+    void frameComing(KLine::DeliveryId id, Nanos arrival) override { ecu.queue(id, arrival, true); }
+    Ecu& ecu;
+  };
+
+  void frameComing(KLine::DeliveryId id, Nanos arrival) override { queue(id, arrival, false); }
+  void queue(KLine::DeliveryId id, Nanos arrival, bool toHost);
+  void deliver(const Arrival& arrival);
+  Nanos step() const;
+
+  std::unique_ptr<EcuBoard> board_;
+  C509 chip_;
+  KLine line_;
+  HostEnd host_{*this};
+  std::priority_queue<Arrival, std::vector<Arrival>, std::greater<>> arrivals_;
+  std::uint64_t order_ = 0;
+  SerialFormat hostFormat_ = format8N2(kDefaultBaud);
+  Nanos hostBusyUntil_ = 0;
+  std::vector<HostByte> hostLog_;
+};
+
+}  // namespace sim

@@ -1,0 +1,140 @@
+// The virtual ECU with its built-in host: a program loaded through the bootstrap loader over
+// the K-line, the same program loaded directly, the echo on the one wire, the adapter's power,
+// the rate the loader leaves behind, and the EEPROM contents at start.
+#include "ecu/ecu.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace sim {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr Nanos kMs = Ecu::kMillisecond;
+
+// At 0xF420: serial mode 1; for every byte received, answer it plus one with the receiver
+// off, as the bootstrap programs answer. 0xF400 and 0xF410 hold RETI.
+Bytes incrementer() {
+  Bytes image(32, 0x00);
+  image[0x00] = image[0x10] = 0x32;
+  const Bytes code = {
+      0x75, 0x98, 0x50,  // MOV SCON,#0x50
+      0x30, 0x98, 0xFD,  // loop: JNB RI,loop
+      0xC2, 0x98,        // CLR RI
+      0xE5, 0x99,        // MOV A,SBUF
+      0x04,              // INC A
+      0xC2, 0x9C,        // CLR REN
+      0xF5, 0x99,        // MOV SBUF,A
+      0x30, 0x99, 0xFD,  // JNB TI,$
+      0xC2, 0x99,        // CLR TI
+      0xC2, 0x98,        // CLR RI
+      0xD2, 0x9C,        // SETB REN
+      0x80, 0xE9,        // SJMP loop
+  };
+  image.insert(image.end(), code.begin(), code.end());
+  return image;
+}
+
+Bytes block(Bytes bytes) {
+  std::uint8_t sum = 0;
+  for (std::uint8_t b : bytes) sum ^= b;
+  bytes.push_back(sum);
+  return bytes;
+}
+
+// The host sends `bytes` and listens for three frame times after the last one.
+Bytes talk(Ecu& ecu, const Bytes& bytes, double baud = 38400) {
+  ecu.hostClear();
+  ecu.hostSend(bytes, baud);
+  ecu.advanceTo(ecu.hostIdleAt() + 3 * format8N2(baud).frameNanos());
+  return ecu.hostReceived();
+}
+
+TEST(Ecu, ProgramLoadedThroughTheLoaderOverTheKLineRuns) {
+  Ecu ecu(BoardKind::j5);
+  ecu.runFor(5 * kMs);
+  EXPECT_EQ(talk(ecu, {0x00}), Bytes{0x55});
+  EXPECT_EQ(ecu.hostLog().size(), 2u) << "the echo of the test byte, then the answer";
+  EXPECT_TRUE(ecu.hostLog()[0].echo);
+
+  const Bytes image = incrementer();
+  EXPECT_EQ(talk(ecu, block({0x00, 0x00, 0xF4, 0x00, 0xFF, 0xFF, 0x12})), Bytes{0x55});
+  for (std::size_t at = 0; at < image.size(); at += 16) {
+    const std::size_t n = std::min<std::size_t>(16, image.size() - at);
+    Bytes b = n == 16 ? Bytes{0x01} : Bytes{0x02, std::uint8_t(n)};
+    b.insert(b.end(), image.begin() + at, image.begin() + at + n);
+    b.resize(17, 0xFF);
+    EXPECT_EQ(talk(ecu, block(b)), Bytes{0x55}) << "block at " << at;
+  }
+  // The loader's acknowledge comes back on the wire after the program started, and the
+  // program takes it as its first byte.
+  EXPECT_EQ(talk(ecu, block({0x00, 0x01, 0xF4, 0x20, 0xFF, 0xFF, 0xFF})), (Bytes{0x55, 0x56}));
+  ASSERT_TRUE(ecu.chip().programRunning());
+
+  // The program answers once: with its receiver off it does not take its own byte back.
+  EXPECT_EQ(talk(ecu, {0x41}), Bytes{0x42});
+  ecu.hostClear();
+  ecu.hostSend({0x10});
+  ecu.runFor(2 * kMs);
+  ecu.hostSend({0x20});
+  ecu.runFor(2 * kMs);
+  EXPECT_EQ(ecu.hostReceived(), (Bytes{0x11, 0x21}));
+}
+
+TEST(Ecu, LoadedDirectlyTheProgramKeepsTheRateGiven) {
+  struct Case {
+    double ecuBaud, hostBaud;
+    bool understood;
+  };
+  for (const Case c :
+       {Case{38400, 38400, true}, Case{9600, 9600, true}, Case{9600, 38400, false}}) {
+    Ecu ecu(BoardKind::m7);
+    const Bytes image = incrementer();
+    ecu.loadAndStart(image, 0xF400, 0xF420, c.ecuBaud);
+    ecu.runFor(kMs);
+    const Bytes answer = talk(ecu, {0x41}, c.hostBaud);
+    bool clean = !answer.empty();
+    for (const auto& heard : ecu.hostLog()) clean = clean && !heard.framingError;
+    EXPECT_EQ(clean && answer == Bytes{0x42}, c.understood) << c.ecuBaud << "/" << c.hostBaud;
+  }
+}
+
+TEST(Ecu, HostHearsItsEchoWhenTheStopBitsEnd) {
+  Ecu ecu(BoardKind::j5);
+  ASSERT_EQ(talk(ecu, {0x00}), Bytes{0x55});
+  ecu.hostClear();
+  const Nanos start = ecu.now();
+  ecu.hostSend({0x12, 0x34});  // the loader waits for eight bytes of a header
+  ecu.runFor(2 * kMs);
+  const Nanos frame = format8N2(38400).frameNanos();
+  ASSERT_EQ(ecu.hostLog().size(), 2u);
+  EXPECT_EQ(ecu.hostLog()[0].at, start + frame);
+  EXPECT_EQ(ecu.hostLog()[1].at, start + 2 * frame);
+  EXPECT_TRUE(ecu.hostLog()[1].echo);
+  EXPECT_EQ(ecu.hostLog()[1].byte, 0x34);
+}
+
+TEST(Ecu, AdapterWithoutPowerPassesNothing) {
+  Ecu ecu(BoardKind::j5);
+  ecu.line().setAdapterPower(false);
+  EXPECT_TRUE(talk(ecu, {0x00}).empty());
+  EXPECT_TRUE(ecu.hostLog().empty());
+  EXPECT_EQ(ecu.chip().loader().state(), BootstrapLoader::State::waitingForTestByte);
+}
+
+TEST(Ecu, EepromsStartWithTheirPattern) {
+  for (auto [kind, buses] : {std::pair{BoardKind::j5, 2}, std::pair{BoardKind::m7, 1}}) {
+    Ecu ecu(kind);
+    ASSERT_EQ(ecu.board().busCount(), buses);
+    for (int bus = 0; bus < buses; ++bus) {
+      const auto& contents = ecu.eeprom(bus).contents();
+      EXPECT_EQ(Bytes(contents.begin(), contents.end()), Ecu::eepromPattern(bus));
+      EXPECT_EQ(contents[0], 3 + 64 * bus);
+      EXPECT_EQ(contents[511], std::uint8_t(511 * 7 + 3 + 64 * bus));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sim
