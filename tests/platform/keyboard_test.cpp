@@ -2,9 +2,13 @@
 // sequences and multi-byte characters (fed here through a pipe, so no terminal is needed).
 #include "keyboard.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -127,6 +131,48 @@ TEST_F(TerminalKeysTest, EndOfInputStaysEnded) {
   EXPECT_EQ(keys.get(), dos::keyEndOfInput);
   EXPECT_FALSE(keys.hit());
   EXPECT_EQ(keys.get(), dos::keyEndOfInput);
+}
+
+// Key mode on a real terminal (a pseudo-terminal here), left by every way out: the end of the
+// program and the signals that end it.
+class KeyModeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    slave = ::open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+  }
+  void TearDown() override {
+    ::close(slave);
+    ::close(master);
+  }
+  tcflag_t lineFlags() {
+    termios t;
+    EXPECT_EQ(tcgetattr(master, &t), 0);
+    return t.c_lflag & (ECHO | ICANON);
+  }
+  // In a child: key mode on, then `end` ends the program.
+  void keyModeThen(void (*end)()) {
+    if (!terminal::enterKeyMode(slave) || lineFlags() != 0) std::_Exit(99);
+    end();
+  }
+  int master = -1, slave = -1;
+};
+
+TEST_F(KeyModeTest, TerminalIsRestoredOnEveryWayOut) {
+  const tcflag_t cooked = ECHO | ICANON;
+  ASSERT_EQ(lineFlags(), cooked);
+  EXPECT_EXIT(keyModeThen([] { std::exit(0); }), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(lineFlags(), cooked) << "exit";
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    static int signalToRaise;
+    signalToRaise = sig;
+    EXPECT_EXIT(keyModeThen([] { std::raise(signalToRaise); }), ::testing::KilledBySignal(sig), "");
+    EXPECT_EQ(lineFlags(), cooked) << "signal " << sig;
+  }
 }
 
 }  // namespace
