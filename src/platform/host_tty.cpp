@@ -104,8 +104,10 @@ void HostTty::attach(LineSink& sink, Scheduler& scheduler) {
 }
 
 void HostTty::setFormat(const LineFormat& format) {
+  bool same = format.baud == format_.baud && format.dataBits == format_.dataBits &&
+              format.parity == format_.parity && format.stopBits == format_.stopBits;
   format_ = format;
-  if (fd_ < 0 || dead_) return;
+  if (fd_ < 0 || dead_ || same) return;
   if (!applyLineFormat(fd_, format_)) {
     if (errno == EIO || errno == ENXIO || errno == ENODEV)
       lose(errno);
