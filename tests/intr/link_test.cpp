@@ -1,0 +1,382 @@
+// The serial link on the virtual PC: port set-up as exact port traces, the echo check against a
+// scripted K-line, the time-outs and the power countdown on the virtual clock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "link_pc.h"
+#include "protocol.h"
+
+using platform::Nanos;
+using platform::tickNanos;
+using platform::UartType;
+using Echo = ScriptedPeer::Echo;
+using Trace = std::vector<std::string>;
+
+namespace {
+
+const Nanos tickPeriod = tickNanos(1);
+
+struct Link : testing::Test {
+  LinkPc pc{2};
+  TProtocol link;
+
+  // The console's set-up: 8 data bits, no parity, two stop bits.
+  void setUpPort(dword baud = 38400) { ASSERT_EQ(link.InitCOM(2, baud, 0, 1, 8), ok); }
+  platform::Machine& machine() { return pc.machine(); }
+  // Moves the clock to `offset` after the start of a timer period that is yet to begin.
+  void runToPhase(Nanos offset) {
+    runUntil(machine(), tickNanos(tickAfter(machine().now()) + 1) + offset);
+  }
+  // Waits, as a program does, for the BIOS clock to count `n` more ticks.
+  void waitTicks(unsigned n) {
+    const std::uint32_t until = machine().biosTicks() + n;
+    for (int ms = 0; ms < 1000 * 60 && machine().biosTicks() < until; ++ms) dos::delay(1);
+    ASSERT_EQ(machine().biosTicks(), until);
+  }
+};
+
+// ---- port set-up ------------------------------------------------------------------------------
+
+TEST_F(Link, InitComProgramsTheUartThenHandsOverToTheDriver) {
+  machine().startRecording();
+  EXPECT_EQ(link.InitCOM(2, 38400, 0, 1, 8), ok);
+  const Nanos returned = machine().now();
+  const std::vector<platform::IoAccess> accesses = machine().stopRecording();
+
+  const Trace setUp = {"out 2fb 80", "out 2f8 03", "out 2f9 00", "out 2fb 07",
+                      "out 2f9 00", "in 2f8",     "in 2fd"};
+  const Trace driver = {"out 2fb 07", "out 2f9 00",  // IER off
+                        "in 2ff",     "out 2ff 5a", "in 2ff", "out 2ff a5", "in 2ff",
+                        "out 2ff 00",  // scratch
+                        "in 2fa",     "out 2fa 01", "in 2fa", "out 2fa 00", "out 2fa 47",  // FIFOs
+                        "in 2fd",     "in 2fe",     "in 2f8"};
+  Trace expected = setUp;
+  expected.insert(expected.end(), driver.begin(), driver.end());
+  EXPECT_EQ(uartTrace(accesses, 0x2F8), expected);
+
+  ASSERT_FALSE(accesses.empty());
+  EXPECT_GE(returned - accesses.back().time, 10'000'000u);  // the 10 ms pause
+  EXPECT_EQ(rs232::COM, 2);
+  EXPECT_EQ(rs232::stLCR, 0x07);
+  EXPECT_EQ(TProtocol::COMBase, 0x2F8);
+  EXPECT_EQ(link.GetErrorCode(), ok);
+  EXPECT_EQ(pc.peer().format().dataBits, 8);
+  EXPECT_EQ(pc.peer().format().stopBits, 2);
+  EXPECT_EQ(pc.peer().format().parity, platform::Parity::none);
+}
+
+TEST(LinkSetUp, InitComWithEvenParityKeepsTheCallersCode) {
+  LinkPc pc(1);
+  TProtocol link;
+  pc.machine().startRecording();
+  ASSERT_EQ(link.InitCOM(1, 9600, 2, 0, 7), ok);
+  const Trace first = uartTrace(pc.machine().stopRecording(), 0x3F8);
+  ASSERT_GE(first.size(), 4u);
+  EXPECT_EQ(Trace(first.begin(), first.begin() + 4),
+            (Trace{"out 3fb 80", "out 3f8 0c", "out 3f9 00", "out 3fb 1a"}));
+  EXPECT_EQ(TProtocol::parity, 2);
+  EXPECT_EQ(rs232::stLCR, 0x1A);
+  EXPECT_EQ(pc.peer().format().parity, platform::Parity::even);
+  EXPECT_EQ(pc.peer().format().dataBits, 7);
+  EXPECT_EQ(pc.peer().format().stopBits, 1);
+
+  // Init sets the port up again as the last set-up did; the FIFOs are on by now, so the probe
+  // leaves them on.
+  Trace again = first;
+  again.erase(std::find(again.begin(), again.end(), "out 3fa 00"));
+  pc.machine().startRecording();
+  EXPECT_EQ(link.Init(), ok);
+  EXPECT_EQ(uartTrace(pc.machine().stopRecording(), 0x3F8), again);
+}
+
+struct FormatCase {
+  dword baud;
+  byte parity, stop, wordLength;
+  const char* divisorLow;
+  const char* divisorHigh;
+  const char* lineControl;
+};
+
+class LineFormat : public Link, public testing::WithParamInterface<FormatCase> {};
+
+TEST_P(LineFormat, GivesDivisorAndLineControl) {
+  const FormatCase& c = GetParam();
+  machine().startRecording();
+  ASSERT_EQ(link.InitCOM(2, c.baud, c.parity, c.stop, c.wordLength), ok);
+  const Trace trace = uartTrace(machine().stopRecording(), 0x2F8);
+  ASSERT_GE(trace.size(), 4u);
+  EXPECT_EQ(Trace(trace.begin(), trace.begin() + 4),
+            (Trace{"out 2fb 80", c.divisorLow, c.divisorHigh, c.lineControl}));
+  EXPECT_EQ(TProtocol::baud, c.baud);
+  EXPECT_EQ(TProtocol::stop, c.stop);
+  EXPECT_EQ(TProtocol::wordlength, c.wordLength);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, LineFormat,
+    testing::Values(FormatCase{115200, 0, 0, 8, "out 2f8 01", "out 2f9 00", "out 2fb 03"},
+                    FormatCase{56000, 1, 0, 8, "out 2f8 02", "out 2f9 00", "out 2fb 0b"},
+                    FormatCase{1200, 2, 1, 8, "out 2f8 60", "out 2f9 00", "out 2fb 1f"},
+                    FormatCase{250, 0, 1, 5, "out 2f8 cc", "out 2f9 01", "out 2fb 04"},
+                    FormatCase{50, 1, 0, 6, "out 2f8 00", "out 2f9 09", "out 2fb 09"}));
+
+TEST_F(Link, InitComWithoutSuchAPortTouchesNothing) {
+  setUpPort();
+  machine().startRecording();
+  // COM3 is not in the BIOS table: the set-up fails and leaves no port behind.
+  EXPECT_EQ(link.InitCOM(3, 38400, 0, 1, 8), errInvalidCOM);
+  EXPECT_EQ(TProtocol::COMBase, 0);
+  EXPECT_EQ(link.SendByte(0x55), errInvalidCOM);
+  EXPECT_TRUE(machine().stopRecording().empty());
+  EXPECT_EQ(TProtocol::com, 2);  // the settings of the last successful set-up stay
+}
+
+TEST_F(Link, InitComOutsideItsRangeChangesNothing) {
+  setUpPort();
+  const struct {
+    byte com;
+    dword baud;
+  } refused[] = {{0, 38400}, {5, 38400}, {255, 38400}, {2, 0}, {2, 115201}};
+  machine().startRecording();
+  for (const auto& r : refused) {
+    EXPECT_EQ(link.InitCOM(r.com, r.baud, 0, 1, 8), errInvalidCOM) << int(r.com) << " " << r.baud;
+    EXPECT_EQ(TProtocol::COMBase, 0x2F8);
+    EXPECT_EQ(TProtocol::com, 2);
+    EXPECT_EQ(TProtocol::baud, 38400u);
+  }
+  EXPECT_TRUE(machine().stopRecording().empty());
+}
+
+TEST_F(Link, EveryByteOperationNeedsAPort) {
+  byte b = 0;
+  machine().startRecording();
+  EXPECT_EQ(link.SendByte(1), errInvalidCOM);
+  EXPECT_EQ(link.ReceiveByte(b), errInvalidCOM);
+  EXPECT_EQ(link.SendAck(1), errInvalidCOM);
+  EXPECT_EQ(link.waitReceive(), errInvalidCOM);
+  EXPECT_EQ(link.waitTransmitt(), errInvalidCOM);
+  EXPECT_EQ(link.GetErrorCode(), errInvalidCOM);
+  EXPECT_TRUE(machine().stopRecording().empty());
+}
+
+// ---- echo check -----------------------------------------------------------------------------
+
+struct EchoCase {
+  Echo echo;
+  std::int16_t result;
+};
+
+class EchoCheck : public Link, public testing::WithParamInterface<EchoCase> {};
+
+TEST_P(EchoCheck, ComparesTheCopyFromTheLine) {
+  setUpPort();
+  link.EnableKLine();
+  link.SetTimeoutValue(10);
+  pc.peer().setEcho(GetParam().echo);
+  runToPhase(tickPeriod / 2);
+  const Nanos start = machine().now();
+  EXPECT_EQ(link.SendByte(0x46), GetParam().result);
+  EXPECT_EQ(link.GetErrorCode(), GetParam().result);
+  EXPECT_EQ(pc.peer().fromPc(), std::vector<std::uint8_t>{0x46});
+  EXPECT_EQ(dos::inportb(0x2FD) & 0x01, 0) << "the echo is consumed";
+  if (GetParam().echo == Echo::none) {
+    EXPECT_GT(machine().now() - start, 9 * tickPeriod);
+    EXPECT_LE(machine().now() - start, 10 * tickPeriod + micros(100));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, EchoCheck,
+                         testing::Values(EchoCase{Echo::right, ok}, EchoCase{Echo::wrong, errKLine},
+                                         EchoCase{Echo::none, errReceiveTimeout}));
+
+TEST_F(Link, WithoutEchoCheckTheEchoIsTheFirstByteReceived) {
+  setUpPort();
+  const Nanos start = machine().now();
+  EXPECT_EQ(link.SendByte(0x46), ok);
+  EXPECT_LT(machine().now() - start, pc.peer().format().frameNanos());
+  byte b = 0;
+  EXPECT_EQ(link.ReceiveByte(b), ok);
+  EXPECT_EQ(b, 0x46);
+}
+
+struct AckCase {
+  std::vector<std::uint8_t> answer;
+  std::int16_t result;
+};
+
+class SendAck : public Link, public testing::WithParamInterface<AckCase> {};
+
+TEST_P(SendAck, ExpectsTheSameByteBack) {
+  setUpPort();
+  link.EnableKLine();
+  link.SetTimeoutValue(5);
+  if (!GetParam().answer.empty()) pc.peer().answerAfter(1, GetParam().answer);
+  EXPECT_EQ(link.SendAck(0x93), GetParam().result);
+  EXPECT_EQ(link.GetErrorCode(), GetParam().result);
+  EXPECT_EQ(dos::inportb(0x2FD) & 0x01, 0) << "the answer is consumed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, SendAck,
+                         testing::Values(AckCase{{0x93}, ok}, AckCase{{0x92}, errEcho},
+                                         AckCase{{}, errReceiveTimeout}));
+
+TEST_F(Link, ReceiveDeliversAByteWithAFramingErrorAsGood) {
+  setUpPort();
+  pc.peer().sendWithFramingError(0x5A);
+  byte b = 0;
+  EXPECT_EQ(link.ReceiveByte(b), ok);
+  EXPECT_EQ(b, 0x5A);
+}
+
+// ---- time-outs ------------------------------------------------------------------------------
+
+struct TimeoutCase {
+  int range;
+  Nanos phase;  // where in the timer's period the wait starts
+};
+
+class ReceiveTimeout : public Link, public testing::WithParamInterface<TimeoutCase> {};
+
+// A time-out of N ticks ends at the Nth tick after the wait starts: after N - 1 to N periods.
+TEST_P(ReceiveTimeout, EndsAtTheNthTick) {
+  setUpPort();
+  link.SetTimeoutValue(GetParam().range);
+  runToPhase(GetParam().phase);
+  const Nanos start = machine().now();
+  const Nanos nthTick = tickNanos(tickAfter(start) + GetParam().range - 1);
+
+  EXPECT_EQ(link.waitReceive(), errReceiveTimeout);
+  EXPECT_GE(machine().now(), nthTick);
+  EXPECT_LT(machine().now(), nthTick + micros(10));
+  EXPECT_GT(machine().now() - start, (GetParam().range - 1) * tickPeriod);
+
+  byte b = 0;
+  runToPhase(GetParam().phase);
+  EXPECT_EQ(link.ReceiveByte(b), errReceiveTimeout);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, ReceiveTimeout,
+                         testing::Values(TimeoutCase{1, micros(1)}, TimeoutCase{1, tickPeriod / 2},
+                                         TimeoutCase{1, tickPeriod - micros(3)},  // almost at once
+                                         TimeoutCase{20, micros(1)},
+                                         TimeoutCase{20, tickPeriod / 2},
+                                         TimeoutCase{20, tickPeriod - micros(3)}));
+
+// The flag is looked at after the loop: a byte that arrives with the tick that ends the wait
+// counts as a time-out and stays in the UART for the next receive.
+class ByteAndTick : public Link, public testing::WithParamInterface<Nanos> {};
+
+TEST_P(ByteAndTick, TogetherCountAsATimeOut) {
+  const Nanos early = GetParam();
+  setUpPort();
+  link.SetTimeoutValue(2);
+  runToPhase(tickPeriod / 2);
+  const Nanos lastTick = tickNanos(tickAfter(machine().now()) + 1);
+  const Nanos frame = pc.peer().format().frameNanos();
+  machine().scheduler().at(lastTick - early - frame, [this] { pc.peer().send({0x42}); });
+
+  byte b = 0;
+  if (early == 0) {
+    EXPECT_EQ(link.ReceiveByte(b), errReceiveTimeout);
+    EXPECT_EQ(dos::inportb(0x2FD) & 0x01, 0x01) << "the byte waits in the UART";
+  }
+  EXPECT_EQ(link.ReceiveByte(b), ok);
+  EXPECT_EQ(b, 0x42);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arrivals, ByteAndTick, testing::Values(Nanos{0}, micros(50)));
+
+TEST(LinkTransmit, TimesOutWhileTheTransmitterIsBusy) {
+  LinkPc pc(2, UartType::u16450);
+  TProtocol link;
+  ASSERT_EQ(link.InitCOM(2, 2, 0, 1, 8), ok);  // 2 bit/s: one frame lasts 5.5 s
+  link.SetTimeoutValue(3);
+  EXPECT_EQ(link.SendByte(1), ok);  // straight into the shift register
+  EXPECT_EQ(link.SendByte(2), ok);  // waits in the holding register
+  pc.machine().startRecording();
+  const Nanos start = pc.machine().now();
+  EXPECT_EQ(link.SendByte(3), errTransmittTimeout);
+  EXPECT_GT(pc.machine().now() - start, 2 * tickPeriod);
+  EXPECT_LE(pc.machine().now() - start, 3 * tickPeriod + micros(10));
+  const Trace trace = uartTrace(pc.machine().stopRecording(), 0x2F8);
+  EXPECT_TRUE(std::all_of(trace.begin(), trace.end(), [](const std::string& a) {
+    return a == "in 2fd";
+  })) << "the byte is not sent";
+}
+
+TEST_F(Link, ClearTimeoutAddsTheQueuedModesMargin) {
+  link.SetTimeoutValue(20);
+  link.EnableInt();
+  link.ClearTimeout();
+  EXPECT_EQ(TProtocol::tick, 60);
+  EXPECT_EQ(TProtocol::timeout, 0);
+  link.DisableInt();
+  link.ClearTimeout();
+  EXPECT_EQ(TProtocol::tick, 20);
+}
+
+// ---- the timer-tick handler -----------------------------------------------------------------
+
+TEST_F(Link, TickCounterWrapsAndThePreviousRoutineStillRuns) {
+  TProtocol::tick = INT16_MIN;
+  TProtocol::timeout = 0;
+  waitTicks(1);  // the BIOS clock counts only if the handler passes the tick on
+  EXPECT_EQ(TProtocol::tick, INT16_MAX);
+  EXPECT_EQ(TProtocol::timeout, 0);
+  waitTicks(3);
+  EXPECT_EQ(TProtocol::tick, INT16_MAX - 3);
+}
+
+struct PowerCase {
+  unsigned rearmAt;  // tick at which the countdown is set to 18 again; 0: never
+  unsigned dropsAt;
+};
+
+class PowerCountdown : public Link, public testing::WithParamInterface<PowerCase> {};
+
+TEST_P(PowerCountdown, DropsThePowerLineWhenItRunsOut) {
+  setUpPort();
+  rs232::stMCR = 0x0B;  // DTR (the adapter's power), RTS, OUT2
+  dos::outportb(rs232::MCR, rs232::stMCR);
+  ASSERT_TRUE(pc.peer().dtr());
+  runToPhase(tickPeriod / 3);
+
+  machine().startRecording();
+  TProtocol::powerTick = 18;
+  unsigned droppedAt = 0;
+  for (unsigned k = 1; k <= 40 && droppedAt == 0; ++k) {
+    waitTicks(1);
+    if (!pc.peer().dtr()) droppedAt = k;
+    if (k == GetParam().rearmAt) TProtocol::powerTick = 18;
+  }
+  EXPECT_EQ(droppedAt, GetParam().dropsAt);
+  EXPECT_EQ(uartTrace(machine().stopRecording(), 0x2F8), Trace{"out 2fc 0a"})
+      << "the shadow, whole";
+  EXPECT_EQ(rs232::stMCR, 0x0A);
+  waitTicks(2);
+  EXPECT_EQ(TProtocol::powerTick, 0) << "a countdown of 0 is left alone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rearming, PowerCountdown,
+                         testing::Values(PowerCase{0, 18}, PowerCase{10, 28}));
+
+TEST_F(Link, VectorsInstallAndRemoveTheHandler) {
+  EXPECT_EQ(dos::getvect(8), &int8handler);  // installed by the fixture
+  const dos::Vector previous = int8old;
+  restoreVectors();
+  EXPECT_EQ(dos::getvect(8), previous);
+  setVectors();
+  EXPECT_EQ(dos::getvect(8), &int8handler);
+  EXPECT_EQ(int8old, previous);
+}
+
+// The program's own machine got the handler before main, after the global objects.
+TEST(StartUp, InstallsTheTimerTickHandlerBeforeMain) {
+  EXPECT_EQ(platform::Machine::current().getVector(8), &int8handler);
+  EXPECT_NE(int8old, nullptr);
+  EXPECT_NE(int8old, &int8handler);
+}
+
+}  // namespace
