@@ -1,0 +1,106 @@
+// Serial channel 0: bit rates, frame timing in machine cycles, TI and RI.
+#include <gtest/gtest.h>
+
+#include "mcs51_fixture.h"
+
+namespace {
+
+using namespace mcs51test;
+
+constexpr std::uint8_t TI = 0x02, RI = 0x01, REN = 0x10, RB8 = 0x04, MODE1 = 0x40;
+
+class Mcs51Serial : public Mcs51Test {
+ protected:
+  // Mode 1 from the baud-rate generator at 2 * 16 MHz / (64 * 13) = 38461.5 baud, the
+  // nearest to 38400: SMOD set, S0P cleared, S0REL = 0x3F3.
+  void baudRateGenerator38400() {
+    cpu.setSfr(SCON, MODE1 | REN);
+    cpu.setSfr(PCON, 0x80);
+    cpu.setSfr(ADCON0, 0x80);
+    cpu.setSfr(PRSC, 0x95);
+    cpu.setSfr(S0RELH, 0x03);
+    cpu.setSfr(S0RELL, 0xF3);
+  }
+};
+
+TEST_F(Mcs51Serial, BitRates) {
+  struct Case {
+    const char* name;
+    std::uint8_t scon, pcon, adcon0, prsc, s0relh, s0rell, tmod, th1, tcon;
+    double baud;
+  };
+  for (const Case& c : {
+           Case{"generator_38400", MODE1, 0x80, 0x80, 0x95, 0x03, 0xF3, 0, 0, 0,
+                2 * 16e6 / (64 * 13)},
+           Case{"generator_s0p_halves", MODE1, 0x80, 0x80, 0xD5, 0x03, 0xF3, 0, 0, 0,
+                16e6 / (64 * 13)},
+           Case{"generator_reset_values", MODE1, 0x00, 0x80, 0xD5, 0x03, 0xD9, 0, 0, 0,
+                16e6 / (64 * 39 * 2)},
+           Case{"timer1_mode2", MODE1, 0x80, 0x00, 0xD5, 0, 0, 0x20, 0xF3, 0x40,
+                2 * 16e6 / (32 * 6 * 2 * 13)},
+           Case{"timer1_no_prescaler", 0xC0, 0x00, 0x00, 0xD1, 0, 0, 0x20, 0xFF, 0x40,
+                16e6 / (32 * 6 * 1 * 1)},
+           Case{"timer1_stopped", MODE1, 0x80, 0x00, 0xD5, 0, 0, 0x20, 0xF3, 0x00, 0.0},
+           Case{"mode2_fixed", 0x80, 0x80, 0x80, 0xD5, 0x03, 0xF3, 0, 0, 0, 16e6 / 32},
+           Case{"mode0_shift_register", 0x00, 0x00, 0x00, 0xD5, 0, 0, 0, 0, 0, 16e6 / 6},
+       }) {
+    cpu.setSfr(SCON, c.scon);
+    cpu.setSfr(PCON, c.pcon);
+    cpu.setSfr(ADCON0, c.adcon0);
+    cpu.setSfr(PRSC, c.prsc);
+    cpu.setSfr(S0RELH, c.s0relh);
+    cpu.setSfr(S0RELL, c.s0rell);
+    cpu.setSfr(TMOD, c.tmod);
+    cpu.setSfr(TH1, c.th1);
+    cpu.setSfr(TCON, c.tcon);
+    EXPECT_NEAR(cpu.serialBaud(), c.baud, 1e-6) << c.name;
+  }
+}
+
+// One frame of mode 1 is 10 bit times: 10 * 416 oscillator periods = 693.3 machine cycles,
+// so TI comes at the first cycle after: 694.
+TEST_F(Mcs51Serial, TransmitFrameTakesTenBitTimes) {
+  baudRateGenerator38400();
+  cpu.setSfr(ACC, 0xA5);
+  load({0xF5, 0x99});  // MOV SBUF,A; then the ROM's 0xFF (MOV R7,A), one cycle each
+  steps(1);
+  EXPECT_EQ(board.sent, (std::vector<std::uint8_t>{0xA5}));
+  while (cpu.cycles() < 693) {
+    cpu.step();
+    ASSERT_FALSE(sfr(SCON) & TI) << cpu.cycles();
+  }
+  cpu.step();
+  EXPECT_EQ(cpu.cycles(), 694u);
+  EXPECT_TRUE(sfr(SCON) & TI);
+}
+
+TEST_F(Mcs51Serial, NoBitClockNoEndOfFrame) {
+  cpu.setSfr(SCON, MODE1);
+  cpu.setSfr(TMOD, 0x20);  // timer 1 as the clock, but stopped
+  load({0xF5, 0x99});
+  steps(5000);
+  EXPECT_EQ(board.sent.size(), 1u);
+  EXPECT_FALSE(sfr(SCON) & TI);
+}
+
+TEST_F(Mcs51Serial, ReceiveNeedsRenAndAClearRi) {
+  cpu.setSfr(SCON, MODE1);
+  cpu.serialReceive(0x41);
+  EXPECT_FALSE(sfr(SCON) & RI);  // receiver off: lost
+
+  cpu.setSfr(SCON, MODE1 | REN);
+  cpu.serialReceive(0x42);
+  EXPECT_EQ(sfr(SCON), MODE1 | REN | RB8 | RI);  // RB8: the stop bit
+  cpu.serialReceive(0x43);                       // RI still set: lost, SBUF keeps 0x42
+  load({0xE5, 0x99});                            // MOV A,SBUF
+  steps(1);
+  EXPECT_EQ(a(), 0x42);
+
+  cpu.setSfr(SCON, MODE1 | REN);
+  cpu.serialReceive(0x44);
+  load({0xE5, 0x99});
+  steps(1);
+  EXPECT_EQ(a(), 0x44);
+}
+
+}  // namespace
