@@ -96,8 +96,8 @@ struct Machine::Impl {
     });
   }
 
-  void checkSimulated(const Com& com, const LineBackend& backend) const {
-    if (clock->isVirtual() && !backend.simulated())
+  static void checkSimulated(bool virtualClock, const Com& com, const LineBackend& backend) {
+    if (virtualClock && !backend.simulated())
       throw std::invalid_argument("COM" + std::to_string(com.n) +
                                   ": virtual time needs a simulated line, not a host device");
   }
@@ -151,6 +151,7 @@ struct Machine::Impl {
   }
 
   void write(std::uint16_t port, std::uint8_t value) {
+    if (routineDepth == 0) started = true;  // the BIOS's own tick routine is no start
     logAccess(true, port, value);
     busWrite(port, value);
     endAccess(true, port, value);
@@ -220,7 +221,6 @@ struct Machine::Impl {
   }
 
   void point() {
-    started = true;
     if (routineDepth > 0) {
       // Events never run inside an interrupt routine; a routine that sets the flag again
       // can be interrupted by a request of higher priority.
@@ -280,13 +280,21 @@ void Machine::makeCurrent() { currentMachine = this; }
 void Machine::configure(Options options) {
   Impl& m = *impl_;
   if (m.started) throw std::logic_error("the machine is configured before it starts");
-  for (Impl::Com& c : m.coms) c.uart.reset();
+  for (Impl::Com& c : m.coms) {
+    if (c.backend) Impl::checkSimulated(options.clock == ClockKind::virtualTime, c, *c.backend);
+  }
+  // Interrupt points may have come before (a constructor reading shared state): the machine
+  // starts afresh at time 0.
+  for (Impl::Com& c : m.coms) {
+    c.uart.reset();
+    c.irqLevel = false;
+  }
   m.options = options;
+  m.pic = Pic{};
+  m.biosTicks = 0;
   m.startClock();
   for (Impl::Com& c : m.coms) {
-    if (!c.backend) continue;
-    m.checkSimulated(c, *c.backend);
-    c.uart = std::make_unique<Uart>(m.options.uart, *m.clock, c);
+    if (c.backend) c.uart = std::make_unique<Uart>(m.options.uart, *m.clock, c);
   }
 }
 
@@ -294,7 +302,7 @@ void Machine::attachCom(int n, std::unique_ptr<LineBackend> backend) {
   if (n < 1 || n > 4) throw std::out_of_range("COM" + std::to_string(n) + ": no such port");
   Impl& m = *impl_;
   Impl::Com& c = m.coms[n - 1];
-  if (backend) m.checkSimulated(c, *backend);
+  if (backend) Impl::checkSimulated(m.clock->isVirtual(), c, *backend);
   if (c.state == Impl::Com::State::open) c.backend->close();
   c.uart.reset();
   c.irqLevel = false;
@@ -341,6 +349,7 @@ void Machine::closeAll() {
 std::uint8_t Machine::in(std::uint16_t port) {
   Impl& m = *impl_;
   m.point();
+  if (m.routineDepth == 0) m.started = true;
   const std::uint8_t value = m.busRead(port);
   m.logAccess(false, port, value);
   m.endAccess(false, port, value);

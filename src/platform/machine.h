@@ -83,11 +83,15 @@ class Machine {
   static Machine& current();
   void makeCurrent();
 
-  // Changes the clock or the UART type; only before the first port access or tick.
+  // Changes the clock or the UART type; only before the program's first port access, delay
+  // or BIOS table read (else std::logic_error). The machine starts afresh at time 0. Virtual
+  // time with a port that is not simulated() gives std::invalid_argument.
   void configure(Options options);
 
   // COMn (1..4). A port with a backend appears in the BIOS COM table at the PC's usual
   // address (0x3F8, 0x2F8, 0x3E8, 0x2E8) once its backend opens; a port without one reads 0.
+  // A failed open is told once on standard error ("COMn: reason") and the port reads 0.
+  // On the virtual clock a backend that is not simulated() gives std::invalid_argument.
   void attachCom(int n, std::unique_ptr<LineBackend> backend);
   Uart* uart(int n);  // the UART model of COMn, or null
 

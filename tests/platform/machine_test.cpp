@@ -104,10 +104,13 @@ TEST(Machine, ConfigureChangesTheUartOnlyBeforeTheStart) {
   Machine machine;
   platform::MachineScope scope(machine);
   machine.attachCom(1, std::make_unique<platform::NoneLine>());
+  platform::Shared<int> shared = 0;
+  for (int i = 0; i < 200; ++i) (void)shared.get();  // a constructor may read shared state
   machine.configure(Machine::Options{platform::ClockKind::virtualTime, platform::UartType::u8250});
   dos::biosComPort(1);
   dos::outportb(0x3FF, 0x5A);
   EXPECT_EQ(dos::inportb(0x3FF), 0xFF) << "an 8250 has no scratch register";
+  EXPECT_EQ(machine.now(), 2000u) << "the machine started afresh";
   EXPECT_THROW(machine.configure(Machine::Options{}), std::logic_error);
 }
 
