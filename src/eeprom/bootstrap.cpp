@@ -1,0 +1,28 @@
+#include "bootstrap.h"
+
+#include "globals.h"
+
+std::int16_t LoadBootStrap(const byte* bootstrap, word length) {
+  const word bootstrap_size = length;
+  word StartAddr = 0xF400;
+
+  if (C509.InitC509() != ok) return ecu->GetErrorCode();
+  dos::delay(1);
+  if (C509.Setup(0xF400, 16) != ok) return ecu->GetErrorCode();
+
+  while (length != 0) {
+    const word bytes_read = length < 16 ? length : 16;
+    length = static_cast<word>(length - bytes_read);
+    // WriteData does not change the block; the cast only meets the common signature.
+    if (ecu->WriteData(StartAddr, const_cast<byte*>(bootstrap), static_cast<byte>(bytes_read)) != ok)
+      return ecu->GetErrorCode();
+    StartAddr = static_cast<word>(StartAddr + bytes_read);
+    bootstrap += bytes_read;
+    dos::delay(5);
+    // Esc is looked at only between blocks; errorCode keeps the last block's result.
+    if (dos::kbhit() && dos::getch() == 27) return errBreak;
+  }
+  // A short last block closed the download already; otherwise an empty last block does.
+  if (bootstrap_size % 16 != 0) return ok;
+  return ecu->WriteData(0, const_cast<byte*>(bootstrap), 0);
+}

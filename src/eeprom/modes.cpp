@@ -1,0 +1,35 @@
+#include "modes.h"
+
+#include <cstdlib>
+
+#include "bootstrap_images.h"
+#include "console.h"
+#include "cp866.h"
+
+namespace {
+
+constexpr const char* writeFailed = "\nОшибка записи.\r"_cp866.c_str();
+constexpr const char* readFailed = "\nОшибка чтения.\r"_cp866.c_str();
+constexpr const char* written = "\nЗапись в eeprom ЭБУ произведена успешно.\r"_cp866.c_str();
+constexpr const char* readDone = "\nЧтение eeprom ЭБУ произведено успешно.\r"_cp866.c_str();
+
+const ModeInfo modes[] = {
+    {false, "\nЗапись в EEPROM ЭБУ Январь-5\n"_cp866.c_str(), BootStrapDataBOOTJ5,
+     sizeof BootStrapDataBOOTJ5, writeFailed, written},
+    {true, "\nЧтение из EEPROM ЭБУ Январь-5\n"_cp866.c_str(), BootStrapDataBOOTJ5,
+     sizeof BootStrapDataBOOTJ5, readFailed, readDone},
+    {false, "\nЗапись в EEPROM ЭБУ Микас-7\n"_cp866.c_str(), BootStrapDataBOOTM7,
+     sizeof BootStrapDataBOOTM7, writeFailed, written},
+    {true, "\nЧтение из EEPROM ЭБУ Микас-7\n"_cp866.c_str(), BootStrapDataBOOTM7,
+     sizeof BootStrapDataBOOTM7, readFailed, readDone},
+};
+
+}  // namespace
+
+const ModeInfo& modeInfo(int mode) { return modes[mode]; }
+
+void stop(const char* cp866message) {
+  con::printf("%s", cp866message);
+  // A failure never ends with the status of success; exit() runs the closing sequence.
+  std::exit(1);
+}

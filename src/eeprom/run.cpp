@@ -1,0 +1,59 @@
+#include "run.h"
+
+#include "bootstrap.h"
+#include "console.h"
+#include "cp866.h"
+#include "globals.h"
+#include "modes.h"
+
+namespace {
+
+constexpr const char* portFailed = "Ошибка: невозможно проинициализировать порт.\r"_cp866.c_str();
+constexpr const char* noAdapter = "\nОшибка: не обнаружен программатор ВЕРСА-8.\r"_cp866.c_str();
+constexpr const char* loadFailed = "\nОшибка записи/чтения.\r"_cp866.c_str();
+
+// 8 data bits, no parity, two stop bits at the chosen rate.
+void setUpPort(int port, word datarate) {
+  if (ecu->InitCOM(static_cast<byte>(port), datarate, 0, 1, 8) != ok) stop(portFailed);
+}
+
+}  // namespace
+
+void TwoPhaseRun(int mode, int port, const char* filename, word datarate) {
+  const ModeInfo& info = modeInfo(mode);
+
+  // Phase one: the C509's bootstrap loader.
+  ecu = &C509;
+  setUpPort(port, datarate);
+  ecu->EnableKLine();
+  ecu->SetMaxAttempt(5);
+  ecu->SetTimeoutValue(20);
+  ecu->SetMemoryType(1);
+
+  con::printf("%s", "Подготовка к загрузке ."_cp866.c_str());
+  const int error = LoadBootStrap(info.image, static_cast<word>(info.imageSize));
+  if (error != 0) stop(error == errKLine ? noAdapter : loadFailed);
+
+  con::printf(".");
+  if (ecu->Run(0xF420) != ok) stop(loadFailed);
+  con::printf(".");
+  dos::delay(1000);  // the bootstrap program sets itself up
+  setUpPort(port, datarate);  // still on C509
+
+  // Phase two: the started bootstrap program.
+  ecu = &flash;
+  ecu->EnableKLine();
+  ecu->SetMaxAttempt(5);
+  ecu->SetTimeoutValue(10);
+  ecu->SetMemoryType(3);
+  setUpPort(port, datarate);
+  con::printf(".\n");
+
+  if (!info.read) {
+    if (ecu->LoadABS(filename, 0) != ok) stop(info.failure);
+  } else {
+    if (ecu->SaveMem(filename, 0, 512) != ok) stop(info.failure);
+  }
+  ecu->Reset();  // unanswered; its result does not matter
+  con::printf("%s", info.success);
+}
