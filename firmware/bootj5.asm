@@ -10,7 +10,6 @@
 ; cmEEPROMWrite, cmEEPROMRead, cmReset, cmFlashTest, cmFlashCS.
 
         .module bootj5
-        .include "c509.inc"
 
 IMAGE_SIZE      = 1722
 TICK            = 0xFA77                ; the timer-0 routine: the image's last 67 bytes
@@ -41,33 +40,33 @@ EEPROM_ADDRESS_HIGH_MASK = 0x7F
 
 dispatch:
         cjne    a,#CM_EEPROM_READ,1$
-        jump     eeprom_read
+        jump    eeprom_read
 1$:     cjne    a,#CM_EEPROM_WRITE,2$
-        jump     eeprom_write
+        jump    eeprom_write
 2$:     cjne    a,#CM_RESET,3$
-        jump     shell_reset
+        jump    shell_reset
 3$:     cjne    a,#CM_FLASH_PRESET,4$
-        jump     flash_preset
+        jump    flash_preset
 4$:     cjne    a,#CM_FLASH_ERASE,5$
-        jump     flash_erase
+        jump    flash_erase
 5$:     cjne    a,#CM_FLASH_PROGRAM,6$
-        jump     flash_program
+        jump    flash_program
 6$:     cjne    a,#CM_FLASH_READ,7$
-        jump     flash_read
+        jump    flash_read
 7$:     cjne    a,#CM_FLASH_RESET,8$
-        jump     flash_reset
+        jump    flash_reset
 8$:     cjne    a,#CM_FLASH_TEST,9$
-        jump     flash_test
+        jump    flash_test
 9$:     cjne    a,#CM_FLASH_CS,10$
-        jump     flash_checksum
-10$:    jump     request_loop
+        jump    flash_checksum
+10$:    jump    request_loop
 
 ; cmReset: no answer. All interrupts go off, which also stops the tick, and the request loop
 ; goes on without it: the host sends nothing after this command.
 shell_reset:
         cjne    r3,#1,10$
         clr     EA
-10$:    jump     request_loop
+10$:    jump    request_loop
 
 ; --- the two EEPROM buses ---------------------------------------------------------------------
 
@@ -85,32 +84,32 @@ dev_select:
 sda_high:
         jb      BUS2,1$
         setb    SDA1
-        jump     bus_pause
+        jump    bus_pause
 1$:     orl     BUS2_LATCH,#SDA2_MASK
         sjmp    bus2_write
 
 sda_low:
         jb      BUS2,1$
         clr     SDA1
-        jump     bus_pause
+        jump    bus_pause
 1$:     anl     BUS2_LATCH,#~SDA2_MASK
         sjmp    bus2_write
 
 scl_high:
         jb      BUS2,1$
         setb    SCL1
-        jump     bus_pause
+        jump    bus_pause
 1$:     orl     BUS2_LATCH,#SCL2_MASK
         sjmp    bus2_write
 
 scl_low:
         jb      BUS2,1$
         clr     SCL1
-        jump     bus_pause
+        jump    bus_pause
 1$:     anl     BUS2_LATCH,#~SCL2_MASK
 bus2_write:
         mov     BUS2_PORT,BUS2_LATCH
-        jump     bus_pause
+        jump    bus_pause
 
 ; Carry = the level of the data line.
 sda_read:
@@ -144,8 +143,8 @@ flash_test:
         mov     BUF+3,dpl
         mov     BUF+2,r1
         mov     r3,#7
-2$:     jump     answer
-3$:     jump     request_loop
+2$:     jump    answer
+3$:     jump    request_loop
 
 ; cmFlashCS: 0x9C, address (low, high) in bank 0. Programs there the checksum byte that makes
 ; the 8-bit sum of every reachable byte of the flash 0, the byte at the address itself left
@@ -189,12 +188,12 @@ flash_checksum:
         jc      8$
         mov     BUF+1,#0
         mov     r3,#2
-        jump     answer
+        jump    answer
 8$:     mov     BUF+1,#1
         mov     BUF+2,r4
         mov     r3,#3
-        jump     answer
-9$:     jump     request_loop
+        jump    answer
+9$:     jump    request_loop
 
         PAD_TO  TICK_OFFSET
         TICK_ROUTINE

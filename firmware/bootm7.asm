@@ -9,7 +9,6 @@
 ; among them) is dropped without an answer.
 
         .module bootm7
-        .include "c509.inc"
 
 IMAGE_SIZE      = 1069
 TICK            = 0xF7EA                ; the timer-0 routine: the image's last 67 bytes
@@ -30,20 +29,20 @@ EEPROM_ADDRESS_HIGH_MASK = 0xFF
 
 dispatch:
         cjne    a,#CM_EEPROM_READ,1$
-        jump     eeprom_read
+        jump    eeprom_read
 1$:     cjne    a,#CM_EEPROM_WRITE,2$
-        jump     eeprom_write
+        jump    eeprom_write
 2$:     cjne    a,#CM_FLASH_PRESET,3$
-        jump     flash_preset
+        jump    flash_preset
 3$:     cjne    a,#CM_FLASH_ERASE,4$
-        jump     flash_erase
+        jump    flash_erase
 4$:     cjne    a,#CM_FLASH_PROGRAM,5$
-        jump     flash_program
+        jump    flash_program
 5$:     cjne    a,#CM_FLASH_READ,6$
-        jump     flash_read
+        jump    flash_read
 6$:     cjne    a,#CM_FLASH_RESET,7$
-        jump     flash_reset
-7$:     jump     request_loop
+        jump    flash_reset
+7$:     jump    request_loop
 
 ; --- the EEPROM bus ---------------------------------------------------------------------------
 
@@ -57,19 +56,19 @@ dev_select:
 
 sda_high:
         setb    SDA
-        jump     bus_pause
+        jump    bus_pause
 
 sda_low:
         clr     SDA
-        jump     bus_pause
+        jump    bus_pause
 
 scl_high:
         setb    SCL
-        jump     bus_pause
+        jump    bus_pause
 
 scl_low:
         clr     SCL
-        jump     bus_pause
+        jump    bus_pause
 
 ; Carry = the level of the data line.
 sda_read:

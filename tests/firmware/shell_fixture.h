@@ -1,0 +1,90 @@
+// A bootstrap program running on the virtual ECU, and the frames of the shell protocol as
+// the host builds and expects them.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bootstrap_images.h"
+#include "ecu/ecu.h"
+
+namespace firmware_test {
+
+using Bytes = std::vector<std::uint8_t>;
+using sim::BoardKind;
+using sim::Nanos;
+
+constexpr Nanos kMs = sim::Ecu::kMillisecond;
+
+inline std::span<const std::uint8_t> imageFor(BoardKind kind) {
+  if (kind == BoardKind::j5) return BootStrapDataBOOTJ5;
+  return BootStrapDataBOOTM7;
+}
+
+inline const char* nameOf(BoardKind kind) { return kind == BoardKind::j5 ? "J5" : "M7"; }
+
+// ident, n + 0x55, the n payload bytes, the checksum that makes the frame sum to 0.
+inline Bytes frame(std::uint8_t ident, const Bytes& payload) {
+  Bytes out;
+  out.reserve(payload.size() + 3);
+  out.push_back(ident);
+  out.push_back(static_cast<std::uint8_t>(payload.size() + 0x55));
+  for (std::uint8_t b : payload) out.push_back(b);
+  std::uint8_t sum = 0;
+  for (std::uint8_t b : out) sum = static_cast<std::uint8_t>(sum + b);
+  out.push_back(static_cast<std::uint8_t>(0x100 - sum));
+  return out;
+}
+inline Bytes request(const Bytes& payload) { return frame(0x46, payload); }
+inline Bytes answer(const Bytes& payload) { return frame(0x50, payload); }
+
+// One ECU with a bootstrap program started on it, spoken to by the built-in host at 38400 Bd.
+class Shell {
+ public:
+  // `image` is the program to run: by default the one for `board`.
+  explicit Shell(BoardKind board) : Shell(board, imageFor(board)) {}
+  Shell(BoardKind board, std::span<const std::uint8_t> image) : ecu(board) {
+    ecu.loadAndStart(image);
+    ecu.runFor(1 * kMs);
+  }
+
+  // Sends `bytes` and collects what the ECU sends until a complete answer frame has arrived
+  // (its counter says how long it is), or until `limit` has passed.
+  Bytes exchange(const Bytes& bytes, Nanos limit = 500 * kMs) {
+    ecu.hostClear();
+    ecu.hostSend(bytes);
+    const Nanos end = ecu.hostIdleAt() + limit;
+    Bytes got;
+    while (ecu.now() < end) {
+      ecu.runFor(kMs / 4);
+      got = ecu.hostReceived();
+      if (got.size() >= 2 && got.size() >= std::size_t(got[1] - 0x55) + 3u) break;
+    }
+    return got;
+  }
+
+  // Sends `bytes` and lets the program run for `time` after them; what the ECU sent.
+  Bytes sendAndWait(const Bytes& bytes, Nanos time) {
+    ecu.hostClear();
+    ecu.hostSend(bytes);
+    ecu.advanceTo(ecu.hostIdleAt() + time);
+    return ecu.hostReceived();
+  }
+
+  sim::Ecu ecu;
+};
+
+inline std::string hex(const Bytes& bytes) {
+  std::string out;
+  static const char digits[] = "0123456789ABCDEF";
+  for (std::uint8_t b : bytes) {
+    if (!out.empty()) out += ' ';
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+}  // namespace firmware_test
