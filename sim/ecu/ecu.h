@@ -87,6 +87,7 @@ class Ecu : private KLine::Listener {
   Flash29& flash() { return board_->flash(); }
   Mcs51& core() { return chip_.core(); }
   C509& chip() { return chip_; }
+  const C509& chip() const { return chip_; }
   KLine& line() { return line_; }
 
   static std::vector<std::uint8_t> eepromPattern(int bus);

@@ -1,0 +1,203 @@
+#include "line/sim_line.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace sim {
+
+const char* const kSimLineDescription =
+    "the virtual ECU: sim:j5 or sim:m7, then ,eeprom=FILE ,faults=RATE ,seed=N "
+    ",adapter=absent ,echo=off ,cut=N";
+
+namespace {
+
+constexpr const char* kOptionList =
+    "eeprom=FILE, faults=RATE, seed=N, adapter=absent, echo=off, cut=N";
+
+bool parseUnsigned(const std::string& text, std::uint64_t& value) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  value = std::strtoull(text.c_str(), &end, 10);
+  return errno == 0 && *end == '\0';
+}
+
+bool parseRate(const std::string& text, double& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  value = std::strtod(text.c_str(), &end);
+  return *end == '\0' && value >= 0.0 && value <= 1.0;
+}
+
+Parity parityOf(platform::Parity parity) {
+  switch (parity) {
+    case platform::Parity::odd:
+      return Parity::odd;
+    case platform::Parity::even:
+      return Parity::even;
+    case platform::Parity::mark:
+      return Parity::mark;
+    case platform::Parity::space:
+      return Parity::space;
+    case platform::Parity::none:
+      break;
+  }
+  return Parity::none;
+}
+
+std::string boardName(BoardKind kind) { return kind == BoardKind::j5 ? "sim:j5" : "sim:m7"; }
+
+}  // namespace
+
+bool SimLine::parse(const std::string& arguments, Options& options, std::string& error) {
+  std::vector<std::string> items;
+  std::string::size_type from = 0;
+  for (;;) {
+    const std::string::size_type comma = arguments.find(',', from);
+    items.push_back(arguments.substr(from, comma - from));
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  if (items[0] == "j5") {
+    options.board = BoardKind::j5;
+  } else if (items[0] == "m7") {
+    options.board = BoardKind::m7;
+  } else {
+    error = "sim:" + arguments + ": the board must be j5 or m7 (sim:j5, sim:m7)";
+    return false;
+  }
+  const std::string name = boardName(options.board);
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    const std::string& item = items[i];
+    const std::string::size_type eq = item.find('=');
+    const std::string key = item.substr(0, eq);
+    const std::string value = eq == std::string::npos ? std::string() : item.substr(eq + 1);
+    auto bad = [&](const char* what) {
+      error = name + ": " + what + " in \"" + item + "\"";
+      return false;
+    };
+    std::uint64_t number = 0;
+    if (key == "eeprom") {
+      if (value.empty()) return bad("no file name");
+      options.eepromFile = value;
+    } else if (key == "faults") {
+      if (!parseRate(value, options.line.faultRate)) return bad("a rate from 0 to 1 expected");
+    } else if (key == "seed") {
+      if (!parseUnsigned(value, options.line.seed)) return bad("a number expected");
+    } else if (key == "adapter") {
+      if (value != "absent" && value != "present") return bad("absent or present expected");
+      options.line.adapterPresent = value == "present";
+    } else if (key == "echo") {
+      if (value != "off" && value != "on") return bad("off or on expected");
+      options.line.echo = value == "on";
+    } else if (key == "cut") {
+      if (!parseUnsigned(value, number) || number == 0) return bad("a number from 1 up expected");
+      options.line.cutAfter = number;
+    } else {
+      error = name + ": unknown option \"" + item + "\" (" + kOptionList + ")";
+      return false;
+    }
+  }
+  return true;
+}
+
+SimLine::SimLine(const Options& options)
+    : name_(boardName(options.board)), ecu_(options.board, options.line) {}
+
+std::unique_ptr<SimLine> SimLine::make(const Options& options, std::string& error) {
+  std::unique_ptr<SimLine> line(new SimLine(options));
+  if (!options.eepromFile.empty()) {
+    if (!line->eepromFile_.load(options.eepromFile, line->ecu_, error)) {
+      error = line->name_ + ": " + error;
+      return nullptr;
+    }
+    line->keepEeprom_ = true;
+  }
+  return line;
+}
+
+SimLine::~SimLine() {
+  *alive_ = false;
+  ecu_.line().setListener(KLine::Side::pc, nullptr);
+}
+
+void SimLine::attach(platform::LineSink& sink, platform::Scheduler& scheduler) {
+  sink_ = &sink;
+  scheduler_ = &scheduler;
+  ecu_.line().setListener(KLine::Side::pc, this);
+  ecu_.advanceTo(scheduler.now());  // the ECU has been waiting in its loader until now
+  step();
+}
+
+Nanos SimLine::quantum() const {
+  Nanos frame = format_.frameNanos();
+  const SerialFormat ecuFormat = ecu_.chip().serialFormat();
+  if (ecuFormat.baud > 0) frame = std::min(frame, ecuFormat.frameNanos());
+  return std::max<Nanos>(frame / 2, 1000);
+}
+
+void SimLine::step() {
+  const Nanos now = scheduler_->now();
+  ecu_.advanceTo(now);
+  scheduler_->at(now + quantum(), [this, alive = alive_] {
+    if (*alive) step();
+  });
+}
+
+void SimLine::setFormat(const platform::LineFormat& format) {
+  format_ = SerialFormat{format.baud, format.dataBits, parityOf(format.parity), format.stopBits};
+}
+
+void SimLine::transmit(std::uint8_t byte) {
+  if (!scheduler_) return;
+  const Nanos now = scheduler_->now();
+  ecu_.advanceTo(now);
+  ecu_.line().send(KLine::Side::pc, now, byte, format_);
+}
+
+void SimLine::frameComing(KLine::DeliveryId id, Nanos arrival) {
+  scheduler_->at(arrival, [this, alive = alive_, id, arrival] {
+    if (!*alive) return;
+    ecu_.advanceTo(arrival);
+    if (auto delivery = ecu_.line().receive(id, format_)) {
+      sink_->lineReceive(delivery->received.byte, delivery->received.framingError);
+    }
+  });
+}
+
+void SimLine::setModemControl(bool dtr, bool rts) {
+  (void)rts;
+  ecu_.line().setAdapterPower(dtr);
+}
+
+void SimLine::close() {
+  if (closed_) return;
+  closed_ = true;
+  const KLine& line = ecu_.line();
+  if (line.options().faultRate > 0) {
+    const KLine::Faults& f = line.faults();
+    std::fprintf(stderr,
+                 "%s: K-line faults injected: %llu (%llu flipped bits, %llu lost, %llu noise, "
+                 "%llu delayed) in %llu bytes\n",
+                 name_.c_str(), static_cast<unsigned long long>(f.total()),
+                 static_cast<unsigned long long>(f.flipped),
+                 static_cast<unsigned long long>(f.lost), static_cast<unsigned long long>(f.noise),
+                 static_cast<unsigned long long>(f.delayed),
+                 static_cast<unsigned long long>(line.bytesCrossed()));
+  }
+  std::string error;
+  if (keepEeprom_ && !eepromFile_.keep(ecu_, error)) {
+    std::fprintf(stderr, "%s: EEPROM not kept: %s\n", name_.c_str(), error.c_str());
+  }
+}
+
+std::unique_ptr<platform::LineBackend> makeSimLine(const std::string& arguments,
+                                                   std::string& error) {
+  SimLine::Options options;
+  if (!SimLine::parse(arguments, options, error)) return nullptr;
+  return SimLine::make(options, error);
+}
+
+}  // namespace sim

@@ -1,0 +1,87 @@
+// The line backend of a COM port wired to the virtual ECU: `sim:j5[,opts]` or `sim:m7[,opts]`.
+//
+// The virtual PC's UART drives the PC side of the ECU's K-line; the ECU runs on the machine's
+// scheduler, on the virtual clock and on the real one alike. It never runs ahead of the
+// machine: each byte from the PC starts at the machine's present, so it reaches the ECU in the
+// ECU's future. It is brought up to the machine's time in steps no longer than half a frame
+// (of the PC's format or the ECU's, the shorter), so a byte the ECU sends is on the machine's
+// schedule before it ends, and before each byte is handed to the UART the ECU is brought up
+// to that moment, so that everything that overlapped the byte on the wire is known.
+//
+// Sub-options, comma-separated after the board:
+//   eeprom=FILE   the EEPROM contents (see sim/ecu/eeprom_file.h): loaded when the port is
+//                 made, kept when the program ends (close()); without it the EEPROMs start
+//                 from the ECU's pattern, byte i = (i * 7 + 3 + 64 * bus) & 0xFF, and are
+//                 not kept. FILE cannot contain a comma.
+//   faults=RATE   K-line faults per byte, 0 to 1 (sim/kline/kline.h); seed=N their seed
+//   adapter=absent  the UART has nothing connected
+//   echo=off      a two-wire line without echo (for the driver's queued mode)
+//   cut=N         the line goes dead once N bytes crossed it
+// The adapter takes its power from DTR. The adapter drives no modem status line.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ecu/ecu.h"
+#include "ecu/eeprom_file.h"
+#include "line_backend.h"
+#include "scheduler.h"
+
+namespace sim {
+
+class SimLine : public platform::LineBackend, private KLine::Listener {
+ public:
+  struct Options {
+    BoardKind board = BoardKind::j5;
+    std::string eepromFile;  // empty: none
+    KLine::Options line;
+  };
+
+  // Parses `arguments` ("j5,eeprom=FILE,...", the text after "sim:"); false with a one-line
+  // reason for a malformed one.
+  static bool parse(const std::string& arguments, Options& options, std::string& error);
+
+  // Makes the ECU and loads its EEPROM file; null with the reason on failure.
+  static std::unique_ptr<SimLine> make(const Options& options, std::string& error);
+
+  ~SimLine() override;
+
+  void attach(platform::LineSink& sink, platform::Scheduler& scheduler) override;
+  void setFormat(const platform::LineFormat& format) override;
+  void transmit(std::uint8_t byte) override;
+  void setModemControl(bool dtr, bool rts) override;
+  platform::ModemStatus modemStatus() const override { return {}; }
+  void close() override;
+  bool simulated() const override { return true; }
+
+  Ecu& ecu() { return ecu_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  explicit SimLine(const Options& options);
+
+  void frameComing(KLine::DeliveryId id, Nanos arrival) override;
+  void step();
+  Nanos quantum() const;
+
+  std::string name_;  // "sim:j5", for messages
+  Ecu ecu_;
+  EepromFile eepromFile_;
+  bool keepEeprom_ = false;
+  bool closed_ = false;
+  platform::LineSink* sink_ = nullptr;
+  platform::Scheduler* scheduler_ = nullptr;
+  SerialFormat format_ = format8N1(115200);
+  // Events on the machine's scheduler hold this and do nothing once the backend is gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// The factory for the backend table: `arguments` is the text after "sim:".
+std::unique_ptr<platform::LineBackend> makeSimLine(const std::string& arguments,
+                                                   std::string& error);
+
+// One line for --help.
+extern const char* const kSimLineDescription;
+
+}  // namespace sim

@@ -1,0 +1,203 @@
+// The sim: line backend against a small virtual-clock scheduler and a recording UART side:
+// its sub-options, the echo and the loader's answer in lockstep, the adapter's power from
+// DTR, and the EEPROM file loaded and kept.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "line/sim_line.h"
+
+namespace sim {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Events in time order, then in the order scheduled.
+class TestScheduler : public platform::Scheduler {
+ public:
+  platform::Nanos now() const override { return now_; }
+  EventId at(platform::Nanos when, std::function<void()> fn) override {
+    const EventId id = next_++;
+    events_.emplace(std::pair{std::max(when, now_), id}, std::move(fn));
+    return id;
+  }
+  void cancel(EventId id) override {
+    std::erase_if(events_, [id](const auto& e) { return e.first.second == id; });
+  }
+  void watchReadable(int, std::function<void()>) override {}
+  void unwatch(int) override {}
+  bool isVirtual() const override { return true; }
+
+  void runUntil(platform::Nanos t) {
+    while (!events_.empty() && events_.begin()->first.first <= t) {
+      auto event = events_.extract(events_.begin());
+      now_ = event.key().first;
+      event.mapped()();
+    }
+    now_ = std::max(now_, t);
+  }
+
+ private:
+  platform::Nanos now_ = 0;
+  EventId next_ = 1;
+  std::map<std::pair<platform::Nanos, EventId>, std::function<void()>> events_;
+};
+
+struct Uart : platform::LineSink {
+  struct Heard {
+    platform::Nanos at;
+    std::uint8_t byte;
+    bool framingError;
+  };
+  void lineReceive(std::uint8_t byte, bool framingError) override {
+    heard.push_back({scheduler->now(), byte, framingError});
+  }
+  Bytes bytes() const {
+    Bytes out;
+    for (const Heard& h : heard) out.push_back(h.byte);
+    return out;
+  }
+  TestScheduler* scheduler = nullptr;
+  std::vector<Heard> heard;
+};
+
+struct SimLineTest : ::testing::Test {
+  void open(const std::string& arguments) {
+    std::string error;
+    line = makeSimLine(arguments, error);
+    ASSERT_TRUE(line) << error;
+    uart.scheduler = &scheduler;
+    scheduler.runUntil(1000000);  // the port is attached some time after start
+    line->attach(uart, scheduler);
+    line->setFormat(format);
+  }
+  // Sends bytes as the UART does, back to back, and runs on until `after` past the last.
+  void send(const Bytes& bytes, platform::Nanos after = 1000000) {
+    for (std::uint8_t b : bytes) {
+      line->transmit(b);
+      scheduler.runUntil(scheduler.now() + format.frameNanos());
+    }
+    scheduler.runUntil(scheduler.now() + after);
+  }
+
+  const platform::LineFormat format{38400, 8, platform::Parity::none, 2};
+  TestScheduler scheduler;
+  Uart uart;
+  std::unique_ptr<platform::LineBackend> line;
+};
+
+TEST(SimLineOptions, SubOptionsAreParsedOrRefusedWithAReason) {
+  SimLine::Options o;
+  std::string error;
+  ASSERT_TRUE(SimLine::parse("m7,faults=0.02,seed=9,adapter=absent,echo=off,cut=100,eeprom=x.bin",
+                             o, error))
+      << error;
+  EXPECT_EQ(o.board, BoardKind::m7);
+  EXPECT_DOUBLE_EQ(o.line.faultRate, 0.02);
+  EXPECT_EQ(o.line.seed, 9u);
+  EXPECT_FALSE(o.line.adapterPresent);
+  EXPECT_FALSE(o.line.echo);
+  EXPECT_EQ(o.line.cutAfter, 100u);
+  EXPECT_EQ(o.eepromFile, "x.bin");
+
+  const std::pair<const char*, const char*> refused[] = {
+      {"", "j5 or m7"},         {"j6", "j5 or m7"},
+      {"j5,faults=2", "rate"},  {"j5,faults=", "rate"},
+      {"j5,seed=-1", "number"}, {"j5,cut=0", "number"},
+      {"j5,echo=maybe", "off"}, {"j5,adapter=gone", "absent"},
+      {"j5,eeprom=", "file"},   {"j5,speed=9600", "unknown option"},
+  };
+  for (auto [arguments, reason] : refused) {
+    SimLine::Options options;
+    error.clear();
+    EXPECT_FALSE(SimLine::parse(arguments, options, error)) << arguments;
+    EXPECT_NE(error.find(reason), std::string::npos) << arguments << ": " << error;
+  }
+}
+
+TEST_F(SimLineTest, EchoAndTheLoadersAnswerArriveInLockstep) {
+  open("j5");
+  const platform::Nanos start = scheduler.now();
+  send({0x00});
+  ASSERT_EQ(uart.bytes(), (Bytes{0x00, 0x55}));
+  EXPECT_EQ(uart.heard[0].at, start + format.frameNanos()) << "the echo when the byte ends";
+  EXPECT_FALSE(uart.heard[1].framingError);
+  uart.heard.clear();
+  send({0x00, 0x00, 0xF4, 0x00, 0xFF, 0xFF, 0x12, 0xE6});
+  EXPECT_EQ(uart.bytes(), (Bytes{0x00, 0x00, 0xF4, 0x00, 0xFF, 0xFF, 0x12, 0xE6, 0x55}));
+  EXPECT_EQ(static_cast<SimLine&>(*line).ecu().chip().loader().state(),
+            BootstrapLoader::State::loading);
+}
+
+TEST_F(SimLineTest, DtrPowersTheAdapter) {
+  open("m7");
+  line->setModemControl(false, true);
+  send({0x00});
+  EXPECT_TRUE(uart.heard.empty());
+  line->setModemControl(true, true);
+  send({0x00});
+  EXPECT_EQ(uart.bytes(), (Bytes{0x00, 0x55}));
+}
+
+TEST_F(SimLineTest, AbsentAdapterAndTwoWireLine) {
+  open("j5,adapter=absent");
+  send({0x00});
+  EXPECT_TRUE(uart.heard.empty());
+  uart.heard.clear();
+  open("j5,echo=off");
+  send({0x00});
+  EXPECT_EQ(uart.bytes(), Bytes{0x55}) << "no echo, the answer all the same";
+}
+
+std::string tempPath(const char* name) {
+  return std::string(::testing::TempDir()) + "simline_" + std::to_string(::getpid()) + name;
+}
+
+Bytes readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(SimLineTest, EepromFileIsLoadedAndKeptWhole) {
+  const std::string path = tempPath("_eeprom.bin");
+  Bytes contents(512);
+  for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = std::uint8_t(255 - i);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(contents.data()), 512);
+  ::chmod(path.c_str(), 0640);
+
+  open("m7,eeprom=" + path);
+  Ecu& ecu = static_cast<SimLine&>(*line).ecu();
+  EXPECT_EQ(Bytes(ecu.eeprom().contents().begin(), ecu.eeprom().contents().end()), contents);
+  contents[0x10] = 0xAA;
+  ecu.eeprom().load(contents);
+  line->close();
+  EXPECT_EQ(readFile(path), contents);
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "the file's permissions are kept";
+  std::remove(path.c_str());
+
+  // A file that is not there yet is made from the pattern.
+  open("j5,eeprom=" + path);
+  line->close();
+  EXPECT_EQ(readFile(path), Ecu::eepromPattern(0));
+  std::remove(path.c_str());
+}
+
+TEST(SimLineEepromFile, WrongSizeIsRefused) {
+  const std::string path = tempPath("_short.bin");
+  std::ofstream(path, std::ios::binary) << "short";
+  std::string error;
+  EXPECT_FALSE(makeSimLine("j5,eeprom=" + path, error));
+  EXPECT_NE(error.find("5 bytes, expected 512 or 1024"), std::string::npos) << error;
+  std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace sim
