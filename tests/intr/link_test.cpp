@@ -46,7 +46,7 @@ TEST_F(Link, InitComProgramsTheUartThenHandsOverToTheDriver) {
   const std::vector<platform::IoAccess> accesses = machine().stopRecording();
 
   const Trace setUp = {"out 2fb 80", "out 2f8 03", "out 2f9 00", "out 2fb 07",
-                      "out 2f9 00", "in 2f8",     "in 2fd"};
+                       "out 2f9 00", "in 2f8",     "in 2fd"};
   const Trace driver = {"out 2fb 07", "out 2f9 00",  // IER off
                         "in 2ff",     "out 2ff 5a", "in 2ff", "out 2ff a5", "in 2ff",
                         "out 2ff 00",  // scratch
@@ -226,8 +226,15 @@ TEST_F(Link, ReceiveDeliversAByteWithAFramingErrorAsGood) {
   setUpPort();
   pc.peer().sendWithFramingError(0x5A);
   byte b = 0;
+  machine().startRecording();
   EXPECT_EQ(link.ReceiveByte(b), ok);
   EXPECT_EQ(b, 0x5A);
+  const std::vector<platform::IoAccess> accesses = machine().stopRecording();
+  const auto ready = std::find_if(
+      accesses.begin(), accesses.end(),
+      [](const platform::IoAccess& a) { return !a.write && a.port == 0x2FD && (a.value & 0x01); });
+  ASSERT_NE(ready, accesses.end());
+  EXPECT_EQ(ready->value & 0x08, 0x08) << "the line status showed the framing error";
 }
 
 // ---- time-outs ------------------------------------------------------------------------------

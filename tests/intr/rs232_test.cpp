@@ -73,6 +73,24 @@ INSTANTIATE_TEST_SUITE_P(
         ChipCase{UartType::u16550a, true, chip16550A,
                  with(scratchPasses, {"in 2fa", "out 2fa 01", "in 2fa"})}));
 
+TEST(Rs232Init, SwitchesTheFifosOnOnlyOnA16550A) {
+  const struct {
+    UartType uart;
+    int chip;
+  } variants[] = {{UartType::u8250, chip8250},
+                  {UartType::u16450, chip16450},
+                  {UartType::u16550, chip16550},
+                  {UartType::u16550a, chip16550A}};
+  for (const auto& v : variants) {
+    LinkPc pc(2, v.uart);
+    pc.machine().startRecording();
+    rs232::rs232Init(2, 0x07);
+    const Trace trace = uartTrace(pc.machine().stopRecording(), com2);
+    EXPECT_EQ(rs232::chip, v.chip);
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "out 2fa 47"), v.chip == chip16550A ? 1 : 0);
+  }
+}
+
 TEST(DetectChipWithoutPort, GivesNoneAndTouchesNoPort) {
   LinkPc pc(2);  // COM2 only; the BIOS table holds 0 for COM1, COM3 and COM4
   pc.machine().startRecording();
