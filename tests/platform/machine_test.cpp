@@ -228,6 +228,19 @@ TEST(Machine, SharedReadsAreInterruptPoints) {
   EXPECT_EQ(pc.machine.now(), platform::tickNanos(3) + 1000) << "the third tick and its EOI";
 }
 
+TEST(Machine, EchoLineGivesEachByteBackAfterItsFrame) {
+  Machine machine;
+  platform::MachineScope scope(machine);
+  machine.attachCom(1, std::make_unique<platform::EchoLine>());
+  dos::biosComPort(1);  // 9600 bit/s, 8 data bits, 1 stop bit as the BIOS left it
+  dos::outportb(0x3F8, 0x3C);
+  dos::delay(1);
+  EXPECT_FALSE(dos::inportb(0x3FD) & 0x01) << "a frame takes 1.04 ms";
+  dos::delay(1);
+  EXPECT_TRUE(dos::inportb(0x3FD) & 0x01);
+  EXPECT_EQ(dos::inportb(0x3F8), 0x3C);
+}
+
 TEST(Machine, ClosedLinesHearNothingMore) {
   Machine machine;
   platform::MachineScope scope(machine);
