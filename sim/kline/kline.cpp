@@ -117,4 +117,12 @@ void KLine::prune(Nanos newestStart) {
   }
 }
 
+std::string faultSummary(const KLine& line) {
+  const KLine::Faults& f = line.faults();
+  return std::to_string(f.total()) + " (" + std::to_string(f.flipped) + " flipped bits, " +
+         std::to_string(f.lost) + " lost, " + std::to_string(f.noise) + " noise, " +
+         std::to_string(f.delayed) + " delayed) in " + std::to_string(line.bytesCrossed()) +
+         " bytes";
+}
+
 }  // namespace sim

@@ -21,6 +21,7 @@
 #include <deque>
 #include <optional>
 #include <random>
+#include <string>
 
 #include "kline/serial_frame.h"
 
@@ -106,5 +107,8 @@ class KLine {
   Faults faults_;
   std::mt19937_64 random_;
 };
+
+// One line for a report: "3 (1 flipped bit, 0 lost, 2 noise, 0 delayed) in 1200 bytes".
+std::string faultSummary(const KLine& line);
 
 }  // namespace sim

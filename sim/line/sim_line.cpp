@@ -177,15 +177,8 @@ void SimLine::close() {
   closed_ = true;
   const KLine& line = ecu_.line();
   if (line.options().faultRate > 0) {
-    const KLine::Faults& f = line.faults();
-    std::fprintf(stderr,
-                 "%s: K-line faults injected: %llu (%llu flipped bits, %llu lost, %llu noise, "
-                 "%llu delayed) in %llu bytes\n",
-                 name_.c_str(), static_cast<unsigned long long>(f.total()),
-                 static_cast<unsigned long long>(f.flipped),
-                 static_cast<unsigned long long>(f.lost), static_cast<unsigned long long>(f.noise),
-                 static_cast<unsigned long long>(f.delayed),
-                 static_cast<unsigned long long>(line.bytesCrossed()));
+    std::fprintf(stderr, "%s: K-line faults injected: %s\n", name_.c_str(),
+                 faultSummary(line).c_str());
   }
   std::string error;
   if (keepEeprom_ && !eepromFile_.keep(ecu_, error)) {
