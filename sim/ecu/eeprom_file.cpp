@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace sim {
@@ -29,7 +30,10 @@ bool writeAll(int fd, const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 bool EepromFile::load(const std::string& path, Ecu& ecu, std::string& error) {
-  path_ = path;
+  // Through a symbolic link the contents are kept in the file it names, the link stays.
+  char* real = ::realpath(path.c_str(), nullptr);
+  path_ = real ? real : path;
+  std::free(real);
   buses_ = 1;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   existed_ = fd >= 0;

@@ -6,7 +6,7 @@
 // writes only when something changed or the file is new, and never in place: the bytes go to
 // a temporary file in the same folder, which is flushed to disk and renamed over the file, so
 // the file is always either the old contents or the new ones, whole. An existing file's
-// permissions are kept.
+// permissions are kept; a symbolic link stays, the file it names gets the contents.
 #pragma once
 
 #include <cstdint>

@@ -187,6 +187,18 @@ TEST_F(SimLineTest, EepromFileIsLoadedAndKeptWhole) {
   open("j5,eeprom=" + path);
   line->close();
   EXPECT_EQ(readFile(path), Ecu::eepromPattern(0));
+
+  // Through a symbolic link the named file is kept, the link stays.
+  const std::string link = tempPath("_link.bin");
+  ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+  open("j5,eeprom=" + link);
+  static_cast<SimLine&>(*line).ecu().eeprom().load(contents);
+  line->close();
+  struct stat ls;
+  ASSERT_EQ(::lstat(link.c_str(), &ls), 0);
+  EXPECT_TRUE(S_ISLNK(ls.st_mode));
+  EXPECT_EQ(readFile(path), contents);
+  std::remove(link.c_str());
   std::remove(path.c_str());
 }
 
