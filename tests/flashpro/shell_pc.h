@@ -1,0 +1,82 @@
+// What the shell client's tests share: a virtual PC whose COM2 carries a scripted far end, with
+// the timer-tick handler in place and the class-wide link state at its start values, set up as
+// the console sets it for the shell phase; and the frames of the shell protocol.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "flashpro.h"
+#include "link_pc.h"
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The bytes followed by the checksum that makes the 8-bit sum of the whole frame 0.
+inline Bytes framed(Bytes bytes) {
+  byte sum = 0;
+  for (byte b : bytes) sum = static_cast<byte>(sum + b);
+  bytes.push_back(static_cast<byte>(0 - sum));
+  return bytes;
+}
+
+inline std::string hex(const Bytes& bytes) {
+  std::string text;
+  char one[4];
+  for (byte b : bytes) {
+    std::snprintf(one, sizeof one, "%02X ", b);
+    text += one;
+  }
+  return text;
+}
+
+struct FlashPro : testing::Test {
+  LinkPc pc{2};
+  TFlashPro shell;
+
+  // The console's shell phase: 38400 Bd, 8 data bits, no parity, two stop bits; echo check,
+  // 5 attempts, 10 ticks per byte, the EEPROM.
+  void SetUp() override {
+    ASSERT_EQ(shell.InitCOM(2, 38400, 0, 1, 8), ok);
+    shell.EnableKLine();
+    shell.SetMaxAttempt(5);
+    shell.SetTimeoutValue(10);
+    shell.SetMemoryType(3);
+  }
+
+  ScriptedPeer& peer() { return pc.peer(); }
+  platform::Machine& machine() { return pc.machine(); }
+
+  // The adapter already powered, as after an earlier command: the next command starts at once.
+  void powerUp() {
+    shell.PowerOn(usualShutDown);
+    ASSERT_TRUE(peer().dtr());
+  }
+
+  // The far end answers `reply` once the PC's next `requestLength` bytes are through.
+  void answer(std::size_t requestLength, const Bytes& reply) {
+    peer().answerAfter(requestLength, reply);
+  }
+
+  // What is still on its way: every byte that arrives until a receive times out.
+  Bytes leftOver() {
+    Bytes bytes;
+    byte b = 0;
+    while (shell.ReceiveByte(b) == ok) bytes.push_back(b);
+    return bytes;
+  }
+
+  // Waits, as a program does, for the BIOS clock to count `n` more ticks.
+  void waitTicks(unsigned n) {
+    const std::uint32_t until = machine().biosTicks() + n;
+    while (machine().biosTicks() < until) dos::delay(1);
+  }
+
+  // Moves the clock to the middle of a timer period, so that no tick falls at once.
+  void midPeriod() {
+    runUntil(machine(),
+             platform::tickNanos(tickAfter(machine().now())) + platform::tickNanos(1) / 2);
+  }
+};
