@@ -38,9 +38,13 @@ std::int16_t TC509Pro::InitC509() {
 }
 
 std::int16_t TC509Pro::Setup(word addr, byte DataLength) {
-  // SCheckSum is not cleared: it is 0 after construction and after every complete block.
-  const byte header[] = {0x00, 0x00, static_cast<byte>(addr >> 8), static_cast<byte>(addr),
-                         0xFF, 0xFF, static_cast<byte>(DataLength + 2)};
+  // A block abandoned half-way (a failed echo) leaves its partial sum behind; the header starts
+  // its own, like every other block, so that its checksum is right whatever went before.
+  SCheckSum = 0;
+  // Header block for loading: type 0, mode 0, the start address, two unused bytes, the length
+  // of the blocks to come (type and checksum included).
+  const byte high = static_cast<byte>(addr >> 8), low = static_cast<byte>(addr);
+  const byte header[] = {0x00, 0x00, high, low, 0xFF, 0xFF, static_cast<byte>(DataLength + 2)};
   for (byte b : header)
     if (CheckSend(b) != ok) return errorCode;
   if (CheckSend(SCheckSum) != ok) return errorCode;
@@ -53,8 +57,9 @@ std::int16_t TC509Pro::Setup(word addr, byte DataLength) {
 
 std::int16_t TC509Pro::Run(dword addr) {
   SCheckSum = 0;
-  const byte header[] = {0x00, 0x01, static_cast<byte>(addr >> 8), static_cast<byte>(addr),
-                         0xFF, 0xFF, 0xFF};
+  // Header block for starting: type 0, mode 1, the start address, three unused bytes.
+  const byte high = static_cast<byte>(addr >> 8), low = static_cast<byte>(addr);
+  const byte header[] = {0x00, 0x01, high, low, 0xFF, 0xFF, 0xFF};
   for (byte b : header)
     if (CheckSend(b) != ok) return errorCode;
   if (CheckSend(SCheckSum) != ok) return errorCode;
@@ -112,8 +117,9 @@ std::int16_t TC509Pro::LoadABS(const char* name, dword StartAddr) {
   if (TProtocol::LoadABS(name, StartAddr) != ok) return errorCode;
 
   // A short last piece already went out as the loader's last block; otherwise an empty last
-  // block closes the download.
-  if (length % 16 != 0) return ok;
+  // block closes the download. The pieces are of the agreed record length, so that is what
+  // tells a short one.
+  if (data_length != 0 && length % data_length != 0) return ok;
   byte scratch[16] = {};
   return WriteData(0, scratch, 0);
 }
