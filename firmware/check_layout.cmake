@@ -1,5 +1,6 @@
 # Checks an assembled bootstrap image against the layout that the C509's bootstrap loader and
 # the operator program rely on; on any difference it deletes the image and fails the build.
+# Included by assemble.cmake, or on its own:
 #   cmake -DIMAGE=<file.bin> -DSIZE=<bytes> -DTICK=<timer-0 routine address> -P check_layout.cmake
 # Byte k of the image lies at 0xF400 + k.
 #   0          0x00                      no operation
