@@ -7,6 +7,7 @@
 // so a program that leaves PRSC alone sees its timers count at fosc/12 as on an 8051.
 #include "core.h"
 
+#include <algorithm>
 #include <bit>
 #include <limits>
 
@@ -52,22 +53,22 @@ constexpr std::uint8_t TMOD_GATE = 0x08, TMOD_CT = 0x04;  // per timer nibble
 constexpr std::uint8_t SCON_REN = 0x10, SCON_RB8 = 0x04;
 constexpr std::uint8_t SCON_TI = 0x02, SCON_RI = 0x01;
 
-constexpr std::uint8_t IE_EA = 0x80, IE_EX0 = 0x01, IE_EX1 = 0x04;
+constexpr std::uint8_t IE_EX0 = 0x01, IE_EX1 = 0x04;
 
 constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 
 // Advances an 8051 timer by n counts in mode 0 (13 bits: TH and the low 5 bits of TL),
-// 1 (16 bits) or 2 (TL reloaded from TH); returns the number of overflows.
-unsigned countTimer(std::uint8_t& tl, std::uint8_t& th, unsigned mode, unsigned n) {
+// 1 (16 bits) or 2 (TL reloaded from TH); returns whether it overflowed.
+bool countTimer(std::uint8_t& tl, std::uint8_t& th, unsigned mode, std::uint64_t n) {
   switch (mode) {
     case 0: {
-      unsigned c = (unsigned(th) << 5 | (tl & 0x1F)) + n;
+      const std::uint64_t c = (std::uint64_t(th) << 5 | (tl & 0x1F)) + n;
       th = std::uint8_t(c >> 5);
       tl = std::uint8_t((tl & 0xE0) | (c & 0x1F));
       return c >> 13;
     }
     case 1: {
-      unsigned c = (unsigned(th) << 8 | tl) + n;
+      const std::uint64_t c = (std::uint64_t(th) << 8 | tl) + n;
       th = std::uint8_t(c >> 8);
       tl = std::uint8_t(c);
       return c >> 16;
@@ -75,13 +76,25 @@ unsigned countTimer(std::uint8_t& tl, std::uint8_t& th, unsigned mode, unsigned 
     default: {
       if (tl + n <= 0xFF) {
         tl = std::uint8_t(tl + n);
-        return 0;
+        return false;
       }
-      const unsigned period = 0x100 - th;
-      const unsigned past = tl + n - 0x100;  // counts after the first overflow
+      const std::uint64_t period = 0x100u - th;
+      const std::uint64_t past = tl + n - 0x100;  // counts after the first overflow
       tl = std::uint8_t(th + past % period);
-      return 1 + past / period;
+      return true;
     }
+  }
+}
+
+// Counts until the next overflow of a timer in mode 0, 1 or 2.
+std::uint64_t countsToOverflow(std::uint8_t tl, std::uint8_t th, unsigned mode) {
+  switch (mode) {
+    case 0:
+      return 0x2000u - (unsigned(th) << 5 | (tl & 0x1F));
+    case 1:
+      return 0x10000u - (unsigned(th) << 8 | tl);
+    default:
+      return 0x100u - tl;
   }
 }
 
@@ -99,8 +112,9 @@ Mcs51::Mcs51(Config config)
       xramBase_(config.xramBase),
       xramStore_(0x10000 - config.xramBase, 0),
       xram_(xramStore_.data()) {
-  for (std::uint8_t a : {P0, P1, P2, P3, PSW}) sfrFlags_[a & 0x7F] |= SFR_READ_SLOW;
-  for (std::uint8_t a : {P0, P1, P2, P3, SBUF, IE, IP, TCON, TMOD})
+  for (std::uint8_t a : {P0, P1, P2, P3, PSW, TCON, TL0, TL1, TH0, TH1})
+    sfrFlags_[a & 0x7F] |= SFR_READ_SLOW;
+  for (std::uint8_t a : {P0, P1, P2, P3, SBUF, SCON, IE, IP, TCON, TMOD, TL0, TL1, TH0, TH1, PRSC})
     sfrFlags_[a & 0x7F] |= SFR_WRITE_SLOW;
   rom_.fill(0xFF);
   reset();
@@ -134,13 +148,14 @@ void Mcs51::reset() {
   prescale_[0] = prescale_[1] = 0;
   pc_ = 0;
   cycles_ = 0;
+  timerSync_ = 0;
   inService_ = 0;
+  checkIrq_ = true;
   irqBlocked_ = false;
   txBusy_ = false;
-  txEndOsc_ = 0;
-  nextEvent_ = kNever;
+  txEndCycle_ = 0;
   intPins_ = 0x0C;
-  updateTimerActivity();
+  timersChanged();
 }
 
 std::uint16_t Mcs51::fetch16() {
@@ -166,6 +181,13 @@ std::uint8_t Mcs51::readSfrSlow(std::uint8_t a, bool latch) {
       return latch ? sfr_[a] : pinsOf((a - P0) >> 4);
     case PSW:
       return std::uint8_t((sfr_[PSW] & 0xFE) | parity());
+    case TCON:
+    case TL0:
+    case TL1:
+    case TH0:
+    case TH1:
+      syncTimers();
+      return sfr_[a];
     default:
       return sfr_[a];
   }
@@ -184,16 +206,28 @@ void Mcs51::writeSfrSlow(std::uint8_t a, std::uint8_t v) {
       // SBUF reads the receive buffer; a write starts a transmission.
       serialStart(v);
       break;
+    case SCON:
+      sfr_[a] = v;
+      checkIrq_ = true;
+      break;
     case IE:
     case IP:
       sfr_[a] = v;
       irqBlocked_ = true;
-      updateTimerActivity();
+      checkIrq_ = true;
+      timersChanged();  // which INT pins are sampled
       break;
     case TCON:
     case TMOD:
+    case TL0:
+    case TL1:
+    case TH0:
+    case TH1:
+    case PRSC:
+      syncTimers();
       sfr_[a] = v;
-      updateTimerActivity();
+      checkIrq_ = true;
+      timersChanged();
       break;
     default:
       sfr_[a] = v;
@@ -209,55 +243,44 @@ void Mcs51::writeBit(std::uint8_t bit, bool v) {
   writeDirect(a, v ? std::uint8_t(old | mask) : std::uint8_t(old & ~mask));
 }
 
-// --- execution ---
-
-unsigned Mcs51::step() {
-  if (!irqBlocked_ && (sfr_[IE] & IE_EA)) {
-    const int source = pendingInterrupt();
-    if (source >= 0) {
-      enterInterrupt(source);
-      advance(2);
-      return 2;
-    }
-  }
-  irqBlocked_ = false;
-  const std::uint8_t op = fetch();
-  execute(op);
-  const unsigned n = cycleTable()[op];
-  advance(n);
-  return n;
-}
-
-std::uint64_t Mcs51::run(std::uint64_t cycles) {
-  const std::uint64_t start = cycles_;
-  const std::uint64_t end = start + cycles;
-  while (cycles_ < end) step();
-  return cycles_ - start;
-}
-
 std::uint64_t Mcs51::cycles() const { return cycles_; }
 
 double Mcs51::cycleSeconds() const { return config_.oscPerCycle / config_.oscHz; }
 
-void Mcs51::advance(unsigned n) {
-  cycles_ += n;
+// --- events ---
+
+void Mcs51::scheduleEvents() {
+  std::uint64_t next = txBusy_ ? txEndCycle_ : kNever;
+  if (timersActive_) next = std::min(next, nextOverflow());
+  nextEvent_ = sampleInts_ ? 0 : next;
+}
+
+void Mcs51::events() {
   if (sampleInts_) sampleExternalInterrupts();
-  if (timersActive_) tickTimers(n);
-  if (cycles_ >= nextEvent_) serialEvent();
+  syncTimers();
+  if (txBusy_ && cycles_ >= txEndCycle_) {
+    txBusy_ = false;
+    sfr_[SCON] |= SCON_TI;
+    checkIrq_ = true;
+  }
+  scheduleEvents();
 }
 
 // --- timers 0 and 1 ---
 //
-// In timer mode both count machine cycles. Counter mode (C/T set) would count falling edges
-// on the T0/T1 pins; nothing on the boards drives them, so a counter stands still.
+// In timer mode both count machine cycles through their prescalers. Counter mode (C/T set)
+// would count falling edges on the T0/T1 pins; nothing on the boards drives them, so a
+// counter stands still.
 
-void Mcs51::updateTimerActivity() {
+void Mcs51::timersChanged() {
   const std::uint8_t tcon = sfr_[TCON], tmod = sfr_[TMOD];
   const bool t0Split = (tmod & 0x03) == 0x03;
   timersActive_ = (tcon & (TCON_TR0 | TCON_TR1)) || t0Split;
-  // The INT0/INT1 pins are sampled only while they can matter: an external interrupt is
-  // enabled or a timer is gated by its pin.
+  // The INT0/INT1 pins are sampled, every instruction, only while they can matter: an
+  // external interrupt is enabled or a timer is gated by its pin.
   sampleInts_ = (sfr_[IE] & (IE_EX0 | IE_EX1)) || (tmod & (TMOD_GATE | TMOD_GATE << 4));
+  for (int t = 0; t < 2; ++t) prescale_[t] %= timerRatio(t);
+  scheduleEvents();
 }
 
 void Mcs51::sampleExternalInterrupts() {
@@ -275,49 +298,94 @@ void Mcs51::sampleExternalInterrupts() {
   } else {
     tcon = (pins & 0x08) ? std::uint8_t(tcon & ~TCON_IE1) : std::uint8_t(tcon | TCON_IE1);
   }
+  if (tcon != sfr_[TCON]) checkIrq_ = true;
   sfr_[TCON] = tcon;
   intPins_ = pins;
 }
 
-void Mcs51::tickTimers(unsigned n) {
+Mcs51::TimerRegs Mcs51::timerRegs() const {
+  return {sfr_[TL0], sfr_[TH0], sfr_[TL1], sfr_[TH1], sfr_[TCON], {prescale_[0], prescale_[1]}};
+}
+
+// Counts n machine cycles into the timers; sets TF0/TF1 in t.tcon on overflow.
+void Mcs51::countTimers(TimerRegs& t, std::uint64_t n) const {
   const std::uint8_t tmod = sfr_[TMOD];
-  std::uint8_t tcon = sfr_[TCON];
   const unsigned mode0 = tmod & 0x03, mode1 = (tmod >> 4) & 0x03;
   const std::uint8_t t0 = tmod & 0x0F, t1 = tmod >> 4;
-  // Machine cycles through each timer's prescaler.
-  unsigned counts[2];
-  for (int t = 0; t < 2; ++t) {
-    const unsigned ratio = timerRatio(t);
-    const unsigned total = prescale_[t] + n;
-    counts[t] = total / ratio;
-    prescale_[t] = total % ratio;
+  std::uint64_t counts[2];
+  for (int i = 0; i < 2; ++i) {
+    const unsigned ratio = timerRatio(i);
+    const std::uint64_t total = t.prescale[i] + n;
+    counts[i] = total / ratio;
+    t.prescale[i] = unsigned(total % ratio);
   }
   auto gateOpen = [&](std::uint8_t nibble, std::uint8_t intPin) {
     return !(nibble & TMOD_GATE) || (intPins_ & intPin);
   };
-  const bool run0 = (tcon & TCON_TR0) && !(t0 & TMOD_CT) && gateOpen(t0, 0x04);
+  const bool run0 = (t.tcon & TCON_TR0) && !(t0 & TMOD_CT) && gateOpen(t0, 0x04);
 
   if (mode0 == 3) {
     // Split: TL0 is an 8-bit timer under timer 0's controls, TH0 one under TR1 that owns TF1.
     if (run0) {
-      const unsigned c = sfr_[TL0] + counts[0];
-      sfr_[TL0] = std::uint8_t(c);
-      if (c > 0xFF) tcon |= TCON_TF0;
+      const std::uint64_t c = t.tl0 + counts[0];
+      t.tl0 = std::uint8_t(c);
+      if (c > 0xFF) t.tcon |= TCON_TF0;
     }
-    if (tcon & TCON_TR1) {
-      const unsigned c = sfr_[TH0] + counts[0];
-      sfr_[TH0] = std::uint8_t(c);
-      if (c > 0xFF) tcon |= TCON_TF1;
+    if (t.tcon & TCON_TR1) {
+      const std::uint64_t c = t.th0 + counts[0];
+      t.th0 = std::uint8_t(c);
+      if (c > 0xFF) t.tcon |= TCON_TF1;
     }
     // Timer 1 runs while it is out of its own mode 3, with no flag of its own.
-    if (mode1 != 3 && !(t1 & TMOD_CT)) countTimer(sfr_[TL1], sfr_[TH1], mode1, counts[1]);
+    if (mode1 != 3 && !(t1 & TMOD_CT)) countTimer(t.tl1, t.th1, mode1, counts[1]);
   } else {
-    if (run0 && countTimer(sfr_[TL0], sfr_[TH0], mode0, counts[0])) tcon |= TCON_TF0;
-    const bool run1 = (tcon & TCON_TR1) && !(t1 & TMOD_CT) && gateOpen(t1, 0x08);
+    if (run0 && countTimer(t.tl0, t.th0, mode0, counts[0])) t.tcon |= TCON_TF0;
+    const bool run1 = (t.tcon & TCON_TR1) && !(t1 & TMOD_CT) && gateOpen(t1, 0x08);
     // Mode 3 stops timer 1.
-    if (run1 && mode1 != 3 && countTimer(sfr_[TL1], sfr_[TH1], mode1, counts[1])) tcon |= TCON_TF1;
+    if (run1 && mode1 != 3 && countTimer(t.tl1, t.th1, mode1, counts[1])) t.tcon |= TCON_TF1;
   }
-  sfr_[TCON] = tcon;
+}
+
+void Mcs51::syncTimers() {
+  if (timersActive_ && cycles_ > timerSync_) {
+    TimerRegs t = timerRegs();
+    countTimers(t, cycles_ - timerSync_);
+    sfr_[TL0] = t.tl0;
+    sfr_[TH0] = t.th0;
+    sfr_[TL1] = t.tl1;
+    sfr_[TH1] = t.th1;
+    prescale_[0] = t.prescale[0];
+    prescale_[1] = t.prescale[1];
+    const std::uint8_t raised = t.tcon & ~sfr_[TCON] & (TCON_TF0 | TCON_TF1);
+    if (raised) {
+      sfr_[TCON] |= raised;
+      checkIrq_ = true;
+    }
+  }
+  timerSync_ = cycles_;
+}
+
+// The machine cycle of the next overflow that raises a flag not already up (timers counted
+// to now). A gated timer is taken as running: its pins are sampled every instruction anyway.
+std::uint64_t Mcs51::nextOverflow() const {
+  const std::uint8_t tmod = sfr_[TMOD], tcon = sfr_[TCON];
+  const unsigned mode0 = tmod & 0x03, mode1 = (tmod >> 4) & 0x03;
+  const bool counter0 = tmod & TMOD_CT, counter1 = tmod & (TMOD_CT << 4);
+  std::uint64_t next = kNever;
+  auto consider = [&](int timer, std::uint64_t counts) {
+    const std::uint64_t cycles = counts * timerRatio(timer) - prescale_[timer];
+    next = std::min(next, timerSync_ + cycles);
+  };
+  const bool run0 = (tcon & TCON_TR0) && !counter0 && !(tcon & TCON_TF0);
+  if (mode0 == 3) {
+    if (run0) consider(0, 0x100u - sfr_[TL0]);
+    if ((tcon & TCON_TR1) && !(tcon & TCON_TF1)) consider(0, 0x100u - sfr_[TH0]);
+  } else {
+    if (run0) consider(0, countsToOverflow(sfr_[TL0], sfr_[TH0], mode0));
+    if ((tcon & TCON_TR1) && !counter1 && !(tcon & TCON_TF1) && mode1 != 3)
+      consider(1, countsToOverflow(sfr_[TL1], sfr_[TH1], mode1));
+  }
+  return next;
 }
 
 // --- serial channel 0 ---
@@ -358,29 +426,24 @@ double Mcs51::serialBaud() const {
   return bit ? config_.oscHz / double(bit) : 0.0;
 }
 
+// TI comes when the whole frame (start, data, stop bits) has gone out, at the first machine
+// cycle boundary after it; a second write to SBUF before then starts a new frame.
 void Mcs51::serialStart(std::uint8_t byte) {
   if (board_) board_->serialTransmit(byte);
   const unsigned mode = sfr_[SCON] >> 6;
   const unsigned bits = mode == 0 ? 8 : mode == 1 ? 10 : 11;
   const std::uint64_t bit = serialBitOsc();
-  txBusy_ = true;
   if (bit == 0) {
     // No bit clock: the frame never ends and TI never comes, as on the chip.
-    nextEvent_ = kNever;
-    return;
-  }
-  // Frame times are kept in oscillator periods so that a baud-rate generator's fractional
-  // machine cycles do not accumulate; TI comes at the first cycle boundary after the frame.
-  txEndOsc_ = cycles_ * config_.oscPerCycle + bits * bit;
-  nextEvent_ = (txEndOsc_ + config_.oscPerCycle - 1) / config_.oscPerCycle;
-}
-
-void Mcs51::serialEvent() {
-  nextEvent_ = kNever;
-  if (txBusy_) {
     txBusy_ = false;
-    sfr_[SCON] |= SCON_TI;
+  } else {
+    // Counted in oscillator periods, so that a baud-rate generator's fractional machine
+    // cycles do not accumulate.
+    const std::uint64_t endOsc = cycles_ * config_.oscPerCycle + bits * bit;
+    txEndCycle_ = (endOsc + config_.oscPerCycle - 1) / config_.oscPerCycle;
+    txBusy_ = true;
   }
+  scheduleEvents();
 }
 
 void Mcs51::serialReceive(std::uint8_t byte) {
@@ -393,6 +456,7 @@ void Mcs51::serialReceive(std::uint8_t byte) {
   sfr_[SBUF] = byte;
   if (mode != 0) scon |= SCON_RB8;
   sfr_[SCON] = std::uint8_t(scon | SCON_RI);
+  checkIrq_ = true;
 }
 
 // --- interrupts ---
@@ -410,6 +474,7 @@ int Mcs51::pendingInterrupt() const {
   if (tcon & TCON_IE1) req |= 0x04;
   if (tcon & TCON_TF1) req |= 0x08;
   if (scon & (SCON_RI | SCON_TI)) req |= 0x10;
+  if (!(sfr_[IE] & 0x80)) return -1;
   req &= sfr_[IE];
   if (!req) return -1;
   const unsigned high = req & sfr_[IP];
@@ -425,6 +490,7 @@ void Mcs51::enterInterrupt(int source) {
   inService_ |= (sfr_[IP] >> source) & 1 ? 2 : 1;
   // The timer flags and edge-triggered requests are cleared on entry; level-triggered ones
   // follow the pin, and RI/TI are left to the program.
+  syncTimers();
   std::uint8_t& tcon = sfr_[TCON];
   switch (source) {
     case 0:
@@ -442,6 +508,7 @@ void Mcs51::enterInterrupt(int source) {
     default:
       break;
   }
+  scheduleEvents();
 }
 
 // --- memory and registers ---
@@ -456,14 +523,34 @@ std::uint8_t Mcs51::iram(std::uint8_t address) const { return iram_[address]; }
 void Mcs51::setIram(std::uint8_t address, std::uint8_t value) { iram_[address] = value; }
 
 std::uint8_t Mcs51::sfr(std::uint8_t address) const {
-  if (address == PSW) return std::uint8_t((sfr_[PSW] & 0xFE) | parity());
-  return sfr_[address];
+  switch (address) {
+    case PSW:
+      return std::uint8_t((sfr_[PSW] & 0xFE) | parity());
+    case TCON:
+    case TL0:
+    case TH0:
+    case TL1:
+    case TH1: {
+      // The timers as they stand now, without disturbing the lazy count.
+      TimerRegs t = timerRegs();
+      if (timersActive_ && cycles_ > timerSync_) countTimers(t, cycles_ - timerSync_);
+      return address == TCON  ? t.tcon
+             : address == TL0 ? t.tl0
+             : address == TH0 ? t.th0
+             : address == TL1 ? t.tl1
+                              : t.th1;
+    }
+    default:
+      return sfr_[address];
+  }
 }
 
 void Mcs51::setSfr(std::uint8_t address, std::uint8_t value) {
   if (address < 0x80) return;
+  syncTimers();
   sfr_[address] = value;
-  updateTimerActivity();
+  checkIrq_ = true;
+  timersChanged();
 }
 
 }  // namespace sim

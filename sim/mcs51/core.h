@@ -160,17 +160,27 @@ class Mcs51 {
   std::uint8_t pop() { return iram_[sp()--]; }
   std::uint8_t parity() const;
 
-  // The instruction handlers, one per form (instructions.cpp).
+  // The instruction handlers, one per form, and the fetch-execute loop (instructions.cpp).
   struct Ops;
   void execute(std::uint8_t op);
+  unsigned stepOne();
 
-  // Time: timers, serial channel, interrupts (core.cpp).
-  void advance(unsigned n);
-  void tickTimers(unsigned n);
+  // Time (core.cpp). Timers are brought up to date lazily: when their registers are read or
+  // written and at the cycle of the next overflow, which is scheduled as an event like the
+  // end of a serial frame. Between events an instruction costs one comparison.
+  struct TimerRegs {
+    std::uint8_t tl0, th0, tl1, th1, tcon;
+    unsigned prescale[2];  // machine cycles not yet counted, per timer
+  };
+  TimerRegs timerRegs() const;
+  void countTimers(TimerRegs& t, std::uint64_t n) const;
+  void syncTimers();
+  std::uint64_t nextOverflow() const;
+  void timersChanged();
+  void scheduleEvents();
+  void events();
   unsigned timerRatio(int timer) const;
-  void updateTimerActivity();
   void sampleExternalInterrupts();
-  void serialEvent();
   void serialStart(std::uint8_t byte);
   std::uint64_t serialBitOsc() const;  // one bit time in oscillator periods
   int pendingInterrupt() const;
@@ -193,20 +203,27 @@ class Mcs51 {
   std::array<std::function<std::uint8_t()>, 128> readHooks_;
   std::array<std::function<void(std::uint8_t)>, 128> writeHooks_;
 
-  // Timers: whether anything counts, and what each timer's gate pin does.
+  // Timers: whether anything counts, up to which cycle they are counted, and their next
+  // overflow that raises a flag.
   bool timersActive_ = false;
-  bool sampleInts_ = false;        // the INT0/INT1 pins matter (external interrupts or GATE)
-  std::uint8_t intPins_ = 0x0C;    // last sampled P3.2/P3.3
-  unsigned prescale_[2] = {0, 0};  // machine cycles not yet counted, per timer
+  bool sampleInts_ = false;      // the INT0/INT1 pins matter (external interrupts or GATE)
+  std::uint8_t intPins_ = 0x0C;  // last sampled P3.2/P3.3
+  unsigned prescale_[2] = {0, 0};
+  std::uint64_t timerSync_ = 0;
 
-  // Serial channel 0: transmit in flight until txEndOsc_ (in oscillator periods).
+  // Serial channel 0: a frame in flight ends at txEndCycle_.
   bool txBusy_ = false;
-  std::uint64_t txEndOsc_ = 0;
-  std::uint64_t nextEvent_ = UINT64_MAX;  // machine cycle of the next timed event
+  std::uint64_t txEndCycle_ = 0;
 
-  // Interrupts: the levels now in service (bit 0 low, bit 1 high), and the rule that no
-  // interrupt is taken right after RETI or a write to IE/IP.
+  // The machine cycle at or after which events() must run: 0 while the INT pins are sampled
+  // every instruction.
+  std::uint64_t nextEvent_ = UINT64_MAX;
+
+  // Interrupts: the levels now in service (bit 0 low, bit 1 high); checkIrq_ is set by
+  // whatever may change the answer (request flags, IE, IP, RETI); irqBlocked_ is the rule
+  // that no interrupt is taken right after RETI or a write to IE/IP.
   std::uint8_t inService_ = 0;
+  bool checkIrq_ = true;
   bool irqBlocked_ = false;
 };
 

@@ -119,6 +119,7 @@ struct Mcs51::Ops {
   }
   static void reti(Mcs51& m) {
     ret(m);
+    m.checkIrq_ = true;
     // The highest level in service ends.
     if (m.inService_ & 2) {
       m.inService_ &= std::uint8_t(~2);
@@ -364,7 +365,7 @@ struct Mcs51::Ops {
   }
 };
 
-void Mcs51::execute(std::uint8_t op) {
+[[gnu::flatten]] void Mcs51::execute(std::uint8_t op) {
   Mcs51& m = *this;
   // clang-format off
   switch (op) {
@@ -626,6 +627,38 @@ void Mcs51::execute(std::uint8_t op) {
     case 0xFF: Ops::mov_r_a(m, 7); break;        // MOV R7,A
   }
   // clang-format on
+}
+
+// --- the fetch-execute loop, beside the handlers so that they inline into it ---
+
+inline unsigned Mcs51::stepOne() {
+  if (checkIrq_) {
+    if (irqBlocked_) {
+      irqBlocked_ = false;  // one more instruction first; look again after it
+    } else if (const int source = pendingInterrupt(); source >= 0) {
+      enterInterrupt(source);
+      cycles_ += 2;  // the hardware LCALL
+      if (cycles_ >= nextEvent_) events();
+      return 2;
+    } else {
+      checkIrq_ = false;
+    }
+  }
+  const std::uint8_t op = fetch();
+  execute(op);
+  const unsigned n = kCycles[op];
+  cycles_ += n;
+  if (cycles_ >= nextEvent_) events();
+  return n;
+}
+
+unsigned Mcs51::step() { return stepOne(); }
+
+[[gnu::flatten]] std::uint64_t Mcs51::run(std::uint64_t cycles) {
+  const std::uint64_t start = cycles_;
+  const std::uint64_t end = start + cycles;
+  while (cycles_ < end) stepOne();
+  return cycles_ - start;
 }
 
 }  // namespace sim
