@@ -1,0 +1,133 @@
+// The operator dialogue: the operation and with it the ECU, the rate from the command line,
+// the image file, the serial port; then the two-phase run takes over. One start of the
+// program performs one operation; there is no way back to the menu.
+#include "dialogue.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "console.h"
+#include "cp866.h"
+#include "dos.h"
+#include "modes.h"
+#include "run.h"
+
+word datarate = 0;
+word datarateJ5 = 38400;
+word datarateM7 = 38400;
+
+namespace {
+
+constexpr int esc = 27;
+
+constexpr const char* menu =
+    "Нажмите:\n"
+    " 1 - для записи в EEPROM ЭБУ Январь-5;\n"
+    " 2 - для чтения EEPROM ЭБУ Январь-5 в файл;\n"
+    " 3 - для записи в EEPROM ЭБУ Микас-7;\n"
+    " 4 - для чтения EEPROM ЭБУ Микас-7 в файл.\n"_cp866.c_str();
+constexpr const char* namePrompt = "\nВведите имя файла: "_cp866.c_str();
+constexpr const char* portMenu =
+    "\nВыберите номер последовательного порта, к которому подключен программатор:\n"
+    " 1 - COM1;\n"
+    " 2 - COM2;\n"
+    " 3 - COM3;\n"
+    " 4 - COM4.\n"_cp866.c_str();
+
+constexpr auto fileNotFound = "Ошибка: файл %s не найден.\r"_cp866;
+constexpr const char* inputEnded = "\nОшибка: ввод закончился, работа прервана.\r"_cp866.c_str();
+constexpr const char* rateTooHigh = "\nОшибка: скорость обмена выше 65535 бод.\r"_cp866.c_str();
+// The name buffer holds 79 characters and the terminating zero.
+constexpr std::size_t filenameSize = 80;
+constexpr const char* nameTooLong = "Ошибка: имя файла длиннее 79 знаков.\r"_cp866.c_str();
+constexpr const char* imageNameTooLong =
+    "Ошибка: имя файла с расширением .abs длиннее 79 знаков.\r"_cp866.c_str();
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+// A key. Once the input has ended nothing more can be chosen: the program ends.
+int readKey() {
+  const int key = dos::getch();
+  if (key == dos::keyEndOfInput) stop(inputEnded);
+  return key;
+}
+
+}  // namespace
+
+bool readRateArgument(const char* argument, word& rate) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(argument, &end, 0);
+  // A minus sign wraps to a huge value, which is refused like any other that does not fit.
+  if (errno == ERANGE || value > 0xFFFF) return false;
+  if (value != 0) rate = static_cast<word>(value);
+  return true;
+}
+
+bool makeImageName(char* filename, std::size_t size) {
+  // Only the last component is the file's own name: lowering or cutting the directory part
+  // would name another place on a case-sensitive file system.
+  char* name = filename;
+  for (char* p = filename; *p != 0; ++p)
+    if (isSeparator(*p)) name = p + 1;
+  char* pext = std::strchr(name, '.');
+  if (!pext) pext = name + std::strlen(name);
+  const std::size_t kept = static_cast<std::size_t>(pext - filename);
+  if (kept + sizeof ".abs" > size) return false;
+  for (char* p = name; p != pext; ++p)
+    if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
+  std::memcpy(pext, ".abs", sizeof ".abs");
+  return true;
+}
+
+void eeprom::main(int ParamNum, char** ParamStr) {
+  char filename[filenameSize];
+  int key;
+
+  WriteCopyright();
+  con::printf("%s", menu);
+  for (;;) {
+    key = readKey();
+    if (key == esc) std::exit(0);
+    if (key >= '1' && key <= '4') break;
+  }
+  const int mode = key - '1';
+  datarate = mode == writeJ5 || mode == readJ5 ? datarateJ5 : datarateM7;
+  if (ParamNum > 1 && !readRateArgument(ParamStr[1], datarate)) stop(rateTooHigh);
+
+  con::printf("%s", namePrompt);
+  std::string line;
+  switch (con::readLine(line, sizeof filename)) {
+    case con::LineResult::ok:
+      break;
+    case con::LineResult::endOfInput:
+      stop(inputEnded);
+    case con::LineResult::tooLong:
+      stop(nameTooLong);
+  }
+  std::memcpy(filename, line.c_str(), line.size() + 1);
+
+  if (!modeInfo(mode).read) {
+    // The name is used as typed; it must name a file that can be read.
+    std::FILE* f = std::fopen(con::hostFileName(filename).c_str(), "r");
+    if (!f) {
+      char message[sizeof fileNotFound.bytes + sizeof filename];
+      std::snprintf(message, sizeof message, fileNotFound.c_str(), filename);
+      stop(message);
+    }
+    std::fclose(f);
+  } else if (!makeImageName(filename, sizeof filename)) {
+    stop(imageNameTooLong);
+  }
+
+  con::printf("%s", portMenu);
+  do key = readKey();
+  while (key < '1' || key > '4');  // Esc too is no way out here
+  const int port = key - '0';
+
+  con::printf("%s", modeInfo(mode).title);
+  TwoPhaseRun(mode, port, con::hostFileName(filename).c_str(), datarate);
+}

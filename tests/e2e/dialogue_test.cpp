@@ -1,0 +1,269 @@
+// The operator dialogue of the real program, fed through a pipe: one byte per key, the file
+// name up to its line end. Without a --comN option on the virtual clock every port is absent,
+// so a dialogue that gets through ends at the run's first port set-up.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program.h"
+#include "texts.h"
+
+namespace fs = std::filesystem;
+using namespace e2e;
+
+namespace {
+
+class Dialogue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/eeprom-e2e-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    folder = name;
+  }
+  void TearDown() override { fs::remove_all(folder); }
+
+  Outcome run(const std::string& input, std::vector<std::string> arguments = {}) {
+    arguments.insert(arguments.begin(), "--virtual-time");
+    return runPiped(arguments, input, folder.string());
+  }
+  void touch(const std::string& name) { std::ofstream(folder / name) << "image"; }
+  std::set<std::string> files() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      if (entry.is_regular_file()) names.insert(fs::relative(entry.path(), folder).string());
+    return names;
+  }
+
+  fs::path folder;
+};
+
+// The divisor that the first port set-up gives the UART of COM1, from the --trace=io lines
+// ("T io out 0x3f8 0x0c"): the writes to 0x3f8 and 0x3f9 while LCR (0x3fb) has bit 7 set.
+int firstDivisor(const std::string& trace) {
+  std::istringstream lines(trace);
+  std::string line;
+  bool latch = false;
+  int low = -1, high = -1;
+  while (std::getline(lines, line)) {
+    unsigned long long time;
+    char direction[8];
+    unsigned port, value;
+    if (std::sscanf(line.c_str(), "%llu io %7s 0x%x 0x%x", &time, direction, &port, &value) != 4 ||
+        std::string(direction) != "out")
+      continue;
+    if (port == 0x3fb) {
+      if (latch && !(value & 0x80) && low >= 0 && high >= 0) return high << 8 | low;
+      latch = value & 0x80;
+    } else if (latch && port == 0x3f8) {
+      low = static_cast<int>(value);
+    } else if (latch && port == 0x3f9) {
+      high = static_cast<int>(value);
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+TEST_F(Dialogue, EscAtTheMainMenuEndsSilently) {
+  for (const char* input : {"\x1b",
+                            "\x1b"
+                            "2dump\n1",
+                            "x9\n\x1b"
+                            "1"}) {
+    SCOPED_TRACE(input);
+    const Outcome o = run(input);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, banner + menu) << "nothing after the menu";
+  }
+}
+
+TEST_F(Dialogue, EachModeShowsItsTitleInBothCharacterSets) {
+  touch("Dump.BIN");
+  for (int mode = 0; mode < 4; ++mode) {
+    const std::string input = std::string(1, static_cast<char>('1' + mode)) + "Dump.BIN\n1";
+    const std::string shown = banner + menu + namePrompt + portMenu + titles[mode] + portFailed;
+    SCOPED_TRACE(mode);
+    const Outcome utf8 = run(input);
+    EXPECT_EQ(utf8.status, 1);
+    EXPECT_EQ(utf8.out, shown);
+    const Outcome raw = run(input, {"--cp866"});
+    EXPECT_EQ(raw.status, 1);
+    EXPECT_EQ(raw.out, cp866(shown));
+  }
+}
+
+TEST_F(Dialogue, OtherKeysAreIgnoredAndEscDoesNotLeaveThePortMenu) {
+  const Outcome o =
+      run("05a \n\r\t"
+          "2"
+          "dump\n"
+          "\x1b"
+          "0"
+          "5q\n"
+          "\x1b"
+          "3");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, banner + menu + namePrompt + portMenu + titles[1] + portFailed);
+}
+
+TEST_F(Dialogue, EndOfInputAtAnyPromptEndsWithAMessage) {
+  struct Case {
+    const char* input;
+    std::string before;
+  };
+  const Case cases[] = {
+      {"", banner + menu},
+      {"x", banner + menu},
+      {"3", banner + menu + namePrompt},
+      {"2dump", banner + menu + namePrompt + portMenu},  // the name without its line end
+      {"2dump\n\x1b", banner + menu + namePrompt + portMenu},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const Outcome o = run(c.input);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, c.before + inputEnded);
+  }
+}
+
+TEST_F(Dialogue, WriteModesNeedAFileThatExists) {
+  touch("Dump.BIN");
+  // The name is shown as typed, whatever it holds.
+  for (const std::string name : {"nosuch.bin", "", "dump.bin", "дамп.bin", "%s%n%d", "a b"}) {
+    for (const char key : {'1', '3'}) {
+      SCOPED_TRACE(name + " " + key);
+      const Outcome o = run(key + name + "\n1");
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.out, banner + menu + namePrompt + fileNotFound(name)) << "no port menu";
+    }
+  }
+}
+
+TEST_F(Dialogue, NamesThatDoNotFitAreRefused) {
+  struct Case {
+    char key;
+    std::string name;
+    std::string after;  // what follows the name prompt
+  };
+  const std::string ports = portMenu + titles[1] + portFailed;
+  const Case cases[] = {
+      {'1', std::string(79, 'w'), fileNotFound(std::string(79, 'w'))},
+      {'1', std::string(80, 'w'), nameTooLong},
+      {'2', std::string(80, 'r'), nameTooLong},
+      {'2', std::string(500, 'r'), nameTooLong},
+      {'2', std::string(76, 'r'), imageNameTooLong},
+      {'2', std::string(75, 'r'), ports},
+      {'2', std::string(75, 'r') + ".bin", ports},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.key) + " " + std::to_string(c.name.size()));
+    const Outcome o = run(c.key + c.name + "\n1");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, banner + menu + namePrompt + c.after);
+  }
+}
+
+// The rate reaches the UART of the chosen port as the divisor 115200 / rate.
+TEST_F(Dialogue, RateFromTheCommandLine) {
+  struct Case {
+    std::vector<std::string> arguments;
+    char key;
+    int divisor;
+  };
+  const Case cases[] = {
+      {{}, '2', 3},
+      {{}, '4', 3},
+      {{"9600"}, '2', 12},
+      {{"9600"}, '4', 12},
+      {{"0x2580"}, '2', 12},
+      {{"0"}, '2', 3},
+      {{"fast"}, '2', 3},
+      {{"012"}, '2', 11520},  // octal: 10 baud
+      {{"9600", "1200"}, '2', 12},
+      {{"19200bd"}, '2', 6},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments{"--trace=io", "--com1=sim:j5,adapter=absent"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    SCOPED_TRACE(c.arguments.empty() ? "none" : c.arguments[0]);
+    const Outcome o = run(std::string(1, c.key) + "dump\n1", arguments);
+    EXPECT_EQ(o.status, 1) << "nothing answers on the line";
+    EXPECT_EQ(firstDivisor(o.err), c.divisor);
+  }
+}
+
+TEST_F(Dialogue, RateAbove65535IsRefused) {
+  for (const char* rate : {"70000", "65536", "0x10000", "99999999999999999999"}) {
+    SCOPED_TRACE(rate);
+    const Outcome o = run("2dump\n1", {"--trace=io", "--com1=sim:j5", rate});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, banner + menu + rateTooHigh);
+    EXPECT_EQ(firstDivisor(o.err), -1) << "the port is never set up";
+  }
+}
+
+// A whole read on the virtual ECU: the image file gets the name that the dialogue made of the
+// typed one, in the folder as typed, and nothing else is created.
+TEST_F(Dialogue, ReadModesNameTheImageFromTheLastComponent) {
+  fs::create_directory(folder / "dumps");
+  fs::create_directory(folder / "Dumps.old");
+  struct Case {
+    char key;
+    std::string typed;
+    std::string image;
+  };
+  const Case cases[] = {
+      {'2', "./dumps/Car1.bin", "dumps/car1.abs"},
+      {'4', "Dump", "dump.abs"},
+      {'2', "..\\x.bin", "..\\x.abs"},  // a backslash is a separator of the typed name only
+      {'2', "", ".abs"},
+      {'4', "Dumps.old/A.B.C", "Dumps.old/a.abs"},
+      {'2', "ДАМП.Bin", "ДАМП.abs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const std::string board = c.key == '2' ? "--com2=sim:j5" : "--com2=sim:m7";
+    const Outcome o = run(c.key + c.typed + "\n2", {board});
+    EXPECT_EQ(o.status, 0);
+    ASSERT_GE(o.out.size(), readDone.size());
+    EXPECT_EQ(o.out.substr(o.out.size() - readDone.size()), readDone);
+    EXPECT_EQ(files(), std::set<std::string>{c.image});
+    std::ifstream image(folder / c.image, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(image), {}};
+    ASSERT_EQ(bytes.size(), 512u);
+    for (std::size_t i = 0; i < bytes.size(); ++i)  // the virtual ECU's start pattern
+      ASSERT_EQ(static_cast<unsigned char>(bytes[i]), (i * 7 + 3) & 0xFF) << i;
+    fs::remove(folder / c.image);
+  }
+}
+
+// A write uses the name exactly as typed: letter case and extension kept.
+TEST_F(Dialogue, WriteModesUseTheNameAsTyped) {
+  std::string image(512, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(255 - i % 256);
+  std::ofstream(folder / "Car1.Bin", std::ios::binary) << image;
+  const std::string eeprom = (folder / "ecu.eeprom").string();
+  const Outcome o = run("1Car1.Bin\n1", {"--com1=sim:j5,eeprom=" + eeprom});
+  EXPECT_EQ(o.status, 0);
+  ASSERT_GE(o.out.size(), written.size());
+  EXPECT_EQ(o.out.substr(o.out.size() - written.size()), written);
+  std::ifstream kept(eeprom, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), image);
+}
+
+TEST(Banner, IsNotKeptInPlainTextInTheProgramFile) {
+  std::ifstream program(programPath(), std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(program), {}};
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes.find(cp866("Программатор EEPROM ЭБУ")), std::string::npos);
+  EXPECT_NE(bytes.find(cp866("Нажмите:")), std::string::npos) << "the menu, for comparison";
+}

@@ -1,0 +1,227 @@
+#include "program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace e2e {
+
+namespace {
+
+// A watchdog against a program that never ends, not a measure of its speed.
+constexpr auto patience = std::chrono::minutes(1);
+
+using Clock = std::chrono::steady_clock;
+
+int msLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// In the child: the same surroundings whoever runs the test.
+[[noreturn]] void execProgram(const std::vector<std::string>& arguments) {
+  ::setenv("LC_ALL", "C.UTF-8", 1);
+  ::setenv("INPUTRC", "/dev/null", 1);
+  ::setenv("TERM", "xterm", 1);
+  const std::string path = programPath();
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execv(path.c_str(), argv.data());
+  ::_exit(127);
+}
+
+int exitStatus(int wstatus) {
+  if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) return -WTERMSIG(wstatus);
+  return -1;
+}
+
+bool readInto(int fd, std::string& sink) {
+  char buffer[4096];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  if (n > 0) sink.append(buffer, static_cast<std::size_t>(n));
+  return n > 0;
+}
+
+}  // namespace
+
+std::string programPath() { return EEPROM_BINARY_DIR "/eeprom"; }
+
+Outcome runPiped(const std::vector<std::string>& arguments, const std::string& input,
+                 const std::string& folder) {
+  int in[2], out[2], err[2];
+  if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+    if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(126);
+    execProgram(arguments);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  ::fcntl(in[1], F_SETFL, O_NONBLOCK);
+  ::signal(SIGPIPE, SIG_IGN);  // the program may end before it has read everything
+
+  Outcome result;
+  std::size_t written = 0;
+  int toChild = in[1];
+  if (input.empty()) ::close(toChild), toChild = -1;
+  bool outOpen = true, errOpen = true;
+  const auto deadline = Clock::now() + patience;
+  while (outOpen || errOpen) {
+    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {toChild, POLLOUT, 0}};
+    if (!outOpen) fds[0].fd = -1;
+    if (!errOpen) fds[1].fd = -1;
+    if (::poll(fds, 3, msLeft(deadline)) == 0) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    if (fds[0].revents) outOpen = readInto(out[0], result.out);
+    if (fds[1].revents) errOpen = readInto(err[0], result.err);
+    if (toChild >= 0 && fds[2].revents) {
+      const ssize_t n = ::write(toChild, input.data() + written, input.size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
+      if (n < 0 && errno != EAGAIN) written = input.size();
+      if (written == input.size()) ::close(toChild), toChild = -1;
+    }
+  }
+  if (toChild >= 0) ::close(toChild);
+  ::close(out[0]);
+  ::close(err[0]);
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  result.status = exitStatus(wstatus);
+  return result;
+}
+
+TerminalSession::TerminalSession(const std::vector<std::string>& arguments) {
+  if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
+    throw std::runtime_error("openpty");
+  // A terminal in its usual line mode; only the line-end translation of the output is off,
+  // so that what the program writes arrives byte for byte.
+  termios settings{};
+  ::tcgetattr(slave_, &settings);
+  settings.c_lflag |= ECHO | ICANON | ISIG;
+  settings.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+  ::tcsetattr(slave_, TCSANOW, &settings);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::setsid();
+    ::ioctl(slave_, TIOCSCTTY, 0);
+    for (int fd : {0, 1, 2}) ::dup2(slave_, fd);
+    ::close(slave_);
+    ::close(master_);
+    execProgram(arguments);
+  }
+}
+
+TerminalSession::~TerminalSession() {
+  if (pid_ > 0 && status_ == -1 && ::waitpid(pid_, nullptr, WNOHANG) == 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  ::close(master_);
+  ::close(slave_);
+}
+
+bool TerminalSession::readSome(int timeoutMs) {
+  pollfd fd{master_, POLLIN, 0};
+  if (::poll(&fd, 1, timeoutMs) <= 0) return false;
+  return readInto(master_, output_);
+}
+
+bool TerminalSession::waitFor(std::string_view text) {
+  const auto deadline = Clock::now() + patience;
+  while (output_.find(text) == std::string::npos) {
+    if (Clock::now() >= deadline) return false;
+    if (!readSome(50) && ended()) return output_.find(text) != std::string::npos;
+  }
+  return true;
+}
+
+bool TerminalSession::ended() const {
+  siginfo_t info{};
+  ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+  return info.si_pid != 0;
+}
+
+void TerminalSession::type(std::string_view keys) {
+  if (::write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+    throw std::runtime_error("write to the terminal");
+}
+
+int TerminalSession::wait() {
+  const auto deadline = Clock::now() + patience;
+  int wstatus = 0;
+  while (::waitpid(pid_, &wstatus, WNOHANG) == 0) {
+    if (Clock::now() >= deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &wstatus, 0);
+      break;
+    }
+    readSome(50);
+  }
+  while (readSome(0)) {
+  }
+  status_ = exitStatus(wstatus);
+  return status_;
+}
+
+bool TerminalSession::echoes() const {
+  termios settings{};
+  ::tcgetattr(slave_, &settings);
+  return (settings.c_lflag & ECHO) != 0;
+}
+
+bool TerminalSession::lineBuffered() const {
+  termios settings{};
+  ::tcgetattr(slave_, &settings);
+  return (settings.c_lflag & ICANON) != 0;
+}
+
+std::string cp866(std::string_view utf8) {
+  std::string bytes;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    char32_t c = b;
+    std::size_t length = 1;
+    if ((b & 0xE0) == 0xC0) {
+      c = ((b & 0x1F) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F), length = 2;
+    } else if ((b & 0xF0) == 0xE0) {
+      c = ((b & 0x0F) << 12) | ((static_cast<unsigned char>(utf8[i + 1]) & 0x3F) << 6) |
+          (static_cast<unsigned char>(utf8[i + 2]) & 0x3F);
+      length = 3;
+    }
+    i += length;
+    if (c < 0x80)
+      bytes.push_back(static_cast<char>(c));
+    else if (c >= 0x0410 && c <= 0x043F)
+      bytes.push_back(static_cast<char>(0x80 + (c - 0x0410)));
+    else if (c >= 0x0440 && c <= 0x044F)
+      bytes.push_back(static_cast<char>(0xE0 + (c - 0x0440)));
+    else if (c == 0x0401)
+      bytes.push_back('\xF0');
+    else if (c == 0x0451)
+      bytes.push_back('\xF1');
+    else
+      throw std::invalid_argument("no code page 866 form");
+  }
+  return bytes;
+}
+
+}  // namespace e2e

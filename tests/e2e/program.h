@@ -1,0 +1,60 @@
+// Runs the real build/eeprom as an operator would: fed through a pipe, or on a pseudo-terminal,
+// with what it prints collected byte for byte.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace e2e {
+
+struct Outcome {
+  int status = -1;  // exit status; minus the signal's number when a signal ended it
+  std::string out;  // standard output
+  std::string err;  // standard error (the trace goes there)
+};
+
+// Runs the program with `arguments`, standard input a pipe holding `input` and then closed,
+// in the folder `folder` (the test's own when empty). A program still running after a minute
+// is killed and reported as the signal's status.
+Outcome runPiped(const std::vector<std::string>& arguments, const std::string& input,
+                 const std::string& folder = {});
+
+// The program on a pseudo-terminal: it sees a terminal on standard input and output.
+class TerminalSession {
+ public:
+  explicit TerminalSession(const std::vector<std::string>& arguments);
+  ~TerminalSession();
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+
+  // Waits until the output so far contains `text`; false when the program ended first or a
+  // minute passed.
+  bool waitFor(std::string_view text);
+  void type(std::string_view keys);
+  // Waits for the program's end and collects what it printed last; its exit status.
+  int wait();
+  const std::string& output() const { return output_; }
+  // Terminal settings of the program's terminal now: echo and canonical input.
+  bool echoes() const;
+  bool lineBuffered() const;
+
+ private:
+  bool readSome(int timeoutMs);
+  bool ended() const;  // the program has ended; its status is still to be collected
+
+  int master_ = -1;
+  int slave_ = -1;  // kept open, so that the settings can be read after the program's end
+  int pid_ = -1;
+  int status_ = -1;
+  std::string output_;
+};
+
+// Code page 866 of a UTF-8 text (ASCII and the Russian letters), for byte-exact checks of the
+// program's --cp866 output.
+std::string cp866(std::string_view utf8);
+
+// The program's path in the build.
+std::string programPath();
+
+}  // namespace e2e

@@ -1,0 +1,67 @@
+// The real program on a pseudo-terminal: keys come raw, without echo; a lone Esc is told
+// apart from the escape sequences of arrow and function keys; the terminal gets its settings
+// back however the program ends.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "program.h"
+#include "texts.h"
+
+using namespace e2e;
+
+namespace {
+
+const std::string menuShown = banner + menu;
+
+}  // namespace
+
+TEST(Terminal, WholeDialogueWithRawKeys) {
+  TerminalSession session({"--virtual-time"});
+  ASSERT_TRUE(session.waitFor(menuShown));
+  EXPECT_FALSE(session.echoes());
+  EXPECT_FALSE(session.lineBuffered());
+  // Up arrow, F1 and F5: none of them is Esc, and none chooses anything.
+  session.type("\x1b[A");
+  session.type("\x1bOP");
+  session.type("\x1b[15~");
+  session.type("2");
+  ASSERT_TRUE(session.waitFor(namePrompt)) << session.output();
+  session.type("dump\r");
+  ASSERT_TRUE(session.waitFor(portMenu)) << session.output();
+  EXPECT_FALSE(session.echoes()) << "keys again after the name line";
+  session.type("\x1b");
+  session.type("1");
+  EXPECT_EQ(session.wait(), 1);
+  const std::string& shown = session.output();
+  const std::size_t ports = shown.find(portMenu);
+  EXPECT_EQ(shown.substr(ports), portMenu + titles[1] + portFailed);
+  EXPECT_NE(shown.find("dump", shown.find(namePrompt)), std::string::npos) << "the name echoed";
+  EXPECT_TRUE(session.echoes());
+  EXPECT_TRUE(session.lineBuffered());
+}
+
+TEST(Terminal, EndsAtTheMainMenuWithTheTerminalRestored) {
+  struct Case {
+    const char* keys;
+    int status;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"\x1b", 0, ""},  // a lone Esc
+      {"\x1b[B"
+       "\x1b",
+       0, ""},                  // down arrow, then Esc
+      {"\x04", 1, inputEnded},  // Ctrl-D: end of input
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    TerminalSession session({"--virtual-time"});
+    ASSERT_TRUE(session.waitFor(menuShown));
+    session.type(c.keys);
+    EXPECT_EQ(session.wait(), c.status);
+    EXPECT_EQ(session.output(), menuShown + c.after);
+    EXPECT_TRUE(session.echoes());
+    EXPECT_TRUE(session.lineBuffered());
+  }
+}

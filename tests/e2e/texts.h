@@ -1,0 +1,43 @@
+// What the program shows, as a UTF-8 terminal receives it.
+#pragma once
+
+#include <string>
+
+namespace e2e {
+
+inline const std::string banner =
+    "Программатор EEPROM ЭБУ Январь-5 и Микас-7 через адаптер K-линии\n"
+    "Чтение EEPROM в файл и запись из файла, v2.0\n";
+inline const std::string menu =
+    "Нажмите:\n"
+    " 1 - для записи в EEPROM ЭБУ Январь-5;\n"
+    " 2 - для чтения EEPROM ЭБУ Январь-5 в файл;\n"
+    " 3 - для записи в EEPROM ЭБУ Микас-7;\n"
+    " 4 - для чтения EEPROM ЭБУ Микас-7 в файл.\n";
+inline const std::string namePrompt = "\nВведите имя файла: ";
+inline const std::string portMenu =
+    "\nВыберите номер последовательного порта, к которому подключен программатор:\n"
+    " 1 - COM1;\n"
+    " 2 - COM2;\n"
+    " 3 - COM3;\n"
+    " 4 - COM4.\n";
+inline const std::string titles[4] = {
+    "\nЗапись в EEPROM ЭБУ Январь-5\n",
+    "\nЧтение из EEPROM ЭБУ Январь-5\n",
+    "\nЗапись в EEPROM ЭБУ Микас-7\n",
+    "\nЧтение из EEPROM ЭБУ Микас-7\n",
+};
+
+inline const std::string portFailed = "Ошибка: невозможно проинициализировать порт.\r";
+inline const std::string inputEnded = "\nОшибка: ввод закончился, работа прервана.\r";
+inline const std::string rateTooHigh = "\nОшибка: скорость обмена выше 65535 бод.\r";
+inline const std::string nameTooLong = "Ошибка: имя файла длиннее 79 знаков.\r";
+inline const std::string imageNameTooLong =
+    "Ошибка: имя файла с расширением .abs длиннее 79 знаков.\r";
+inline std::string fileNotFound(const std::string& name) {
+  return "Ошибка: файл " + name + " не найден.\r";
+}
+inline const std::string readDone = "\nЧтение eeprom ЭБУ произведено успешно.\r";
+inline const std::string written = "\nЗапись в eeprom ЭБУ произведена успешно.\r";
+
+}  // namespace e2e
