@@ -1,0 +1,355 @@
+// The bootstrap download: the embedded images into the virtual ECU's loader on the virtual
+// clock, block by block, and the started program answering; small images, the keyboard between
+// blocks and the failures of each step against a scripted loader.
+#include "bootstrap.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "bootstrap_images.h"
+#include "line/sim_line.h"
+#include "loader_pc.h"
+
+namespace {
+
+using platform::Nanos;
+constexpr Nanos kMs = 1'000'000;
+
+// ---- against a scripted loader -------------------------------------------------------------
+
+using LoadBootStrapTest = LoaderPc;
+
+TEST_F(LoadBootStrapTest, PausesAfterTheTestByteAndAfterEveryBlock) {
+  script({testByte(), header(), block(), block(0xFE), block(), block()});
+  std::vector<Nanos> ended;  // when each PC byte had gone out
+  peer().onReceive = [this, &ended, inner = peer().onReceive](std::uint8_t b) {
+    ended.push_back(machine().now());
+    inner(b);
+  };
+  const Bytes image = pattern(32);
+  ASSERT_EQ(LoadBootStrap(image.data(), 32), ok);
+  ASSERT_EQ(ended.size(), 9 + 4 * kBlock);
+
+  const Nanos frame = peer().format().frameNanos();
+  // From the end of the last byte of one unit to the end of the first byte of the next: the
+  // loader's answer, the pause, the next byte.
+  auto gapAfter = [&](std::size_t bytes) { return ended[bytes] - ended[bytes - 1]; };
+  EXPECT_GE(gapAfter(1), 1 * kMs + 2 * frame);
+  EXPECT_LT(gapAfter(1), 2 * kMs);
+  for (std::size_t k : {1, 3}) {  // after the first block, and after the retried one
+    SCOPED_TRACE(k);
+    EXPECT_GE(gapAfter(9 + k * kBlock), 5 * kMs + 2 * frame);
+    EXPECT_LT(gapAfter(9 + k * kBlock), 6 * kMs);
+  }
+  // A retry follows its failed attempt without the pause: only the port set-up (10 ms) lies
+  // between them.
+  EXPECT_LT(gapAfter(9 + 2 * kBlock), 11 * kMs);
+}
+
+TEST_F(LoadBootStrapTest, EachStepsFailureIsReturnedAndEndsTheDownload) {
+  struct Case {
+    const char* what;
+    std::size_t imageSize;
+    std::vector<Unit> units;
+    std::int16_t result;
+    std::size_t bytesSent;
+    int portSetUps;
+  };
+  const std::vector<Unit> fiveTimes(5, block(0xFE));
+  auto then = [](std::vector<Unit> first, const std::vector<Unit>& more) {
+    first.insert(first.end(), more.begin(), more.end());
+    return first;
+  };
+  const Case cases[] = {
+      {"no answer to the test byte", 40, {testByte(-1)}, errReceiveTimeout, 1, 0},
+      {"test byte answered wrongly", 40, {testByte(0xAA)}, errUnknown, 1, 0},
+      {"load header refused", 40, {testByte(), header(0xFF)}, errHeader, 9, 0},
+      {"second block on every attempt", 40, then({testByte(), header(), block()}, fiveTimes),
+       errCheckSum, 9 + 6 * kBlock, 4},
+      {"closing empty block on every attempt", 16, then({testByte(), header(), block()}, fiveTimes),
+       errCheckSum, 9 + 6 * kBlock, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    script(c.units);
+    peer().clearFromPc();
+    const Bytes image = pattern(c.imageSize);
+    machine().startRecording();
+    EXPECT_EQ(LoadBootStrap(image.data(), static_cast<word>(c.imageSize)), c.result);
+    EXPECT_EQ(portSetUps(machine().stopRecording()), c.portSetUps);
+    EXPECT_EQ(sent().size(), c.bytesSent);
+    EXPECT_EQ(ecu->GetErrorCode(), c.result);
+  }
+}
+
+TEST_F(LoadBootStrapTest, EscTakesEffectAfterTheBlockInFlightAndLeavesTheErrorCode) {
+  struct Case {
+    const char* what;
+    std::size_t imageSize;
+    std::size_t escDuringBlock;  // counted from 1
+    std::vector<Unit> units;
+    std::size_t blocksSent;
+  };
+  const Case cases[] = {
+      // The second block is refused once; its retry still goes out, then the download stops.
+      {"a block retried", 64, 2, {testByte(), header(), block(), block(0xFE), block()}, 3},
+      // The last block was short and closed the download.
+      {"the short last block", 40, 3, {testByte(), header(), block(), block(), block()}, 3},
+      // Every block was full: the closing empty block is not sent, the download stays open.
+      {"the last full block", 32, 2, {testByte(), header(), block(), block()}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    script(c.units);
+    peer().clearFromPc();
+    const std::size_t escAt = 9 + (c.escDuringBlock - 1) * kBlock + 1;
+    peer().onReceive = [this, escAt, inner = peer().onReceive](std::uint8_t b) {
+      inner(b);
+      if (sent().size() == escAt) keys().push("\x1b");
+    };
+    const Bytes image = pattern(c.imageSize);
+    EXPECT_EQ(LoadBootStrap(image.data(), static_cast<word>(c.imageSize)), errBreak);
+    EXPECT_EQ(sent().size(), 9 + c.blocksSent * kBlock);
+    EXPECT_EQ(ecu->GetErrorCode(), ok) << "the code of the last block stays";
+    EXPECT_FALSE(keys().hit());
+  }
+}
+
+// ---- on the virtual ECU ----------------------------------------------------------------------
+
+// Passes everything through to another line and keeps every byte the PC sent.
+class RecordingLine : public platform::LineBackend {
+ public:
+  explicit RecordingLine(std::unique_ptr<platform::LineBackend> line) : line_(std::move(line)) {}
+
+  // Each byte as the PC starts to send it.
+  std::function<void(std::uint8_t)> onTransmit;
+  const Bytes& sent() const { return sent_; }
+  void clear() { sent_.clear(); }
+
+  bool open(std::string& error) override { return line_->open(error); }
+  void attach(platform::LineSink& sink, platform::Scheduler& scheduler) override {
+    line_->attach(sink, scheduler);
+  }
+  void setFormat(const platform::LineFormat& format) override { line_->setFormat(format); }
+  void transmit(std::uint8_t byte) override {
+    sent_.push_back(byte);
+    if (onTransmit) onTransmit(byte);
+    line_->transmit(byte);
+  }
+  void setBreak(bool on) override { line_->setBreak(on); }
+  void setModemControl(bool dtr, bool rts) override { line_->setModemControl(dtr, rts); }
+  platform::ModemStatus modemStatus() const override { return line_->modemStatus(); }
+  void close() override { line_->close(); }
+  bool simulated() const override { return line_->simulated(); }
+
+ private:
+  std::unique_ptr<platform::LineBackend> line_;
+  Bytes sent_;
+};
+
+// A virtual PC with the virtual ECU of `board` on COM1 behind a recording line, set up as the
+// console's first phase sets it up.
+class EcuPc {
+ public:
+  explicit EcuPc(sim::BoardKind board)
+      : machine_(platform::Machine::Options{}), simLine_(attach(board)), scope_(machine_) {
+    resetLinkState();
+    auto keys = std::make_unique<platform::ScriptedKeys>();
+    keys_ = keys.get();
+    machine_.setKeySource(std::move(keys));
+    con::setCapture(&console_);
+    ecu = &C509;
+    C509.SCheckSum = 0;
+    EXPECT_EQ(C509.InitCOM(1, 38400, 0, 1, 8), ok);
+    C509.EnableKLine();
+    C509.SetMaxAttempt(5);
+    C509.SetTimeoutValue(20);
+    C509.SetMemoryType(1);
+  }
+  ~EcuPc() {
+    ecu = &flash;
+    C509.SCheckSum = 0;
+    C509.SetTimeoutValue(2);
+    con::setCapture(nullptr);
+    resetLinkState();
+  }
+  EcuPc(const EcuPc&) = delete;
+  EcuPc& operator=(const EcuPc&) = delete;
+
+  platform::Machine& machine() { return machine_; }
+  sim::Ecu& target() { return simLine_->ecu(); }
+  RecordingLine& line() { return *line_; }
+  platform::ScriptedKeys& keys() { return *keys_; }
+
+  // The XRAM from 0xF400, as far as `n` bytes.
+  Bytes xram(std::size_t n) {
+    const std::uint8_t* x = target().core().xram();
+    return Bytes(x, x + n);
+  }
+
+ private:
+  sim::SimLine* attach(sim::BoardKind board) {
+    std::string error;
+    std::unique_ptr<sim::SimLine> simLine = sim::SimLine::make({board, {}, {}}, error);
+    EXPECT_TRUE(simLine) << error;
+    sim::SimLine* raw = simLine.get();
+    auto line = std::make_unique<RecordingLine>(std::move(simLine));
+    line_ = line.get();
+    machine_.attachCom(1, std::move(line));
+    return raw;
+  }
+
+  platform::Machine machine_;
+  RecordingLine* line_ = nullptr;
+  sim::SimLine* simLine_;
+  platform::MachineScope scope_;
+  TimerTickInstalled timer_;
+  platform::ScriptedKeys* keys_ = nullptr;
+  std::string console_;
+};
+
+// What the PC sent for a download: the test byte, the load header, then blocks of 18 bytes.
+struct Download {
+  Bytes testByte, header;
+  std::vector<Bytes> blocks;
+  Bytes rest;  // a tail shorter than a block
+};
+
+Download split(const Bytes& sent) {
+  Download d;
+  auto at = sent.begin();
+  auto take = [&](std::size_t n) {
+    const std::size_t k = std::min<std::size_t>(n, sent.end() - at);
+    Bytes part(at, at + k);
+    at += k;
+    return part;
+  };
+  d.testByte = take(1);
+  d.header = take(8);
+  while (sent.end() - at >= static_cast<std::ptrdiff_t>(kBlock)) d.blocks.push_back(take(kBlock));
+  d.rest = take(kBlock);
+  return d;
+}
+
+const Bytes loadHeader = {0x00, 0x00, 0xF4, 0x00, 0xFF, 0xFF, 0x12, 0xE6};
+
+struct ImageCase {
+  const char* name;
+  sim::BoardKind board;
+  const unsigned char* image;
+  std::size_t size;
+  std::size_t fullBlocks;
+  std::size_t lastCount;
+};
+
+class EmbeddedImages : public testing::TestWithParam<ImageCase> {};
+
+TEST_P(EmbeddedImages, GoIntoTheLoaderBlockByBlockAndTheStartedProgramAnswers) {
+  const ImageCase& c = GetParam();
+  EcuPc pc(c.board);
+  const Bytes image(c.image, c.image + c.size);
+
+  ASSERT_EQ(LoadBootStrap(image.data(), static_cast<word>(c.size)), ok);
+  EXPECT_EQ(ecu->GetErrorCode(), ok);
+
+  const Download d = split(pc.line().sent());
+  EXPECT_EQ(d.testByte, Bytes{0x00});
+  EXPECT_EQ(d.header, loadHeader);
+  ASSERT_EQ(d.blocks.size(), c.fullBlocks + 1);
+  for (std::size_t i = 0; i < c.fullBlocks; ++i)
+    EXPECT_EQ(d.blocks[i], loaderBlock(image.data() + 16 * i, 16)) << "block " << i;
+  EXPECT_EQ(d.blocks.back()[0], 0x02);
+  EXPECT_EQ(d.blocks.back()[1], c.lastCount);
+  EXPECT_EQ(d.blocks.back(), loaderBlock(image.data() + 16 * c.fullBlocks, c.lastCount));
+  EXPECT_TRUE(d.rest.empty()) << "no empty block after a short last one";
+  EXPECT_EQ(pc.xram(c.size), image);
+  EXPECT_EQ(pc.target().chip().loader().state(), sim::BootstrapLoader::State::waitingForHeader);
+
+  // The console's next steps: start the program, wait 1 s, set the port up again.
+  ASSERT_EQ(C509.Run(0xF420), ok);
+  EXPECT_TRUE(pc.target().chip().programRunning());
+  dos::delay(1000);
+  ASSERT_EQ(C509.Init(), ok);
+
+  // A read of 16 EEPROM bytes from address 0x10, and its answer.
+  Bytes request = {0x46, 0x55 + 4, 0x98, 0x10, 0x00, 0x10};
+  byte sum = 0;
+  for (byte b : request) sum = static_cast<byte>(sum + b);
+  request.push_back(static_cast<byte>(-sum));
+  for (byte b : request) ASSERT_EQ(C509.SendByte(b), ok);
+  Bytes answer(3 + 16 + 1);
+  for (byte& b : answer) ASSERT_EQ(C509.ReceiveByte(b), ok);
+
+  const auto& eeprom = pc.target().eeprom(0).contents();
+  Bytes expected = {0x50, 0x55 + 17, 0x98};
+  expected.insert(expected.end(), eeprom.begin() + 0x10, eeprom.begin() + 0x20);
+  sum = 0;
+  for (byte b : expected) sum = static_cast<byte>(sum + b);
+  expected.push_back(static_cast<byte>(-sum));
+  EXPECT_EQ(answer, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, EmbeddedImages,
+    testing::Values(ImageCase{"Januar5", sim::BoardKind::j5, BootStrapDataBOOTJ5,
+                              sizeof BootStrapDataBOOTJ5, 107, 10},
+                    ImageCase{"Mikas7", sim::BoardKind::m7, BootStrapDataBOOTM7,
+                              sizeof BootStrapDataBOOTM7, 66, 13}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoadBootStrapOnTheEcu, ImagesOfWholeBlocksAreClosedByTheEmptyLastBlock) {
+  const Bytes emptyBlock = {0x02, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFD};
+  for (std::size_t size : {32, 0}) {
+    SCOPED_TRACE(size);
+    EcuPc pc(sim::BoardKind::j5);
+    const Bytes image = pattern(size);
+    ASSERT_EQ(LoadBootStrap(image.data(), static_cast<word>(size)), ok);
+
+    const Download d = split(pc.line().sent());
+    EXPECT_EQ(d.testByte, Bytes{0x00});
+    EXPECT_EQ(d.header, loadHeader);
+    std::vector<Bytes> blocks;
+    for (std::size_t at = 0; at < size; at += 16) blocks.push_back(loaderBlock(&image[at], 16));
+    blocks.push_back(emptyBlock);
+    EXPECT_EQ(d.blocks, blocks);
+    EXPECT_TRUE(d.rest.empty());
+    EXPECT_EQ(pc.xram(size), image);
+    EXPECT_EQ(pc.target().chip().loader().state(), sim::BootstrapLoader::State::waitingForHeader)
+        << "the download is closed";
+  }
+}
+
+TEST(LoadBootStrapOnTheEcu, KeysOtherThanEscAreConsumed) {
+  EcuPc pc(sim::BoardKind::m7);
+  const Bytes image = pattern(40);
+  pc.keys().push("q");
+  std::size_t bytes = 0;
+  pc.line().onTransmit = [&](std::uint8_t) {
+    if (++bytes == 9 + kBlock + 1) pc.keys().push("\r");  // during the second block
+  };
+  ASSERT_EQ(LoadBootStrap(image.data(), 40), ok);
+  EXPECT_FALSE(pc.keys().hit());
+  EXPECT_EQ(split(pc.line().sent()).blocks.size(), 3u);
+  EXPECT_EQ(pc.xram(40), image);
+}
+
+TEST(LoadBootStrapOnTheEcu, EscLeavesTheDownloadOpen) {
+  EcuPc pc(sim::BoardKind::j5);
+  const Bytes image(BootStrapDataBOOTJ5, BootStrapDataBOOTJ5 + sizeof BootStrapDataBOOTJ5);
+  std::size_t bytes = 0;
+  pc.line().onTransmit = [&](std::uint8_t) {
+    if (++bytes == 9 + 4 * kBlock + 1) pc.keys().push("\x1b");  // during the fifth block
+  };
+  EXPECT_EQ(LoadBootStrap(image.data(), static_cast<word>(image.size())), errBreak);
+  EXPECT_EQ(ecu->GetErrorCode(), ok);
+  EXPECT_EQ(split(pc.line().sent()).blocks.size(), 5u);
+  EXPECT_EQ(pc.xram(5 * 16), Bytes(image.begin(), image.begin() + 5 * 16));
+  EXPECT_EQ(pc.target().chip().loader().state(), sim::BootstrapLoader::State::loading);
+}
+
+}  // namespace
