@@ -6,8 +6,9 @@
 // data bits) with timer 0, counting at fosc/12, and derives the baud-rate generator's reload
 // from it with the manual's integer formula, S0REL = 1024 - (171 * T0 + 2048) / 4096. It then
 // sets serial channel 0 to mode 3 with TB8 set (8 data bits, no parity, two stop bits) on the
-// baud-rate generator (BD set, its prescaler S0P cleared) with SMOD set, and answers 0x55. It does not check that the host could
-// read that answer: a host at a rate the loader cannot match gets it at the loader's own rate.
+// baud-rate generator (BD set, its prescaler S0P cleared) with SMOD set, and answers 0x55. It
+// does not check that the host could read that answer: a host at a rate the loader cannot
+// match gets it at the loader's own rate.
 //
 // Phase III: transfer blocks, each a block type, data, and the XOR of everything before it.
 // Each is answered 0x55 (accepted), 0xFF (wrong block type) or 0xFE (checksum error); after
