@@ -119,4 +119,49 @@ TEST_F(Mcs51Timers, CounterModeStandsStill) {
   EXPECT_EQ(sfr(TH0), 0);
 }
 
+// What a program reads of a running timer is its count at the start of the instruction.
+TEST_F(Mcs51Timers, ProgramReadsTheRunningCount) {
+  cpu.setSfr(PRSC, 0x00);
+  cpu.setSfr(TMOD, 0x01);
+  cpu.setSfr(TCON, TR0);
+  // NOP x5; MOV A,TL0 (at cycle 5); MOV R1,TL0 (2 cycles, at cycle 6); MOV R2,TL0 (at 8)
+  load({0x00, 0x00, 0x00, 0x00, 0x00, 0xE5, 0x8A, 0xA9, 0x8A, 0xAA, 0x8A});
+  steps(8);
+  EXPECT_EQ(a(), 5);
+  EXPECT_EQ(cpu.iram(1), 6);
+  EXPECT_EQ(cpu.iram(2), 8);
+  EXPECT_EQ(sfr(TL0), 10);
+}
+
+// A polling loop sees TF0 on the first read at or after the overflow.
+TEST_F(Mcs51Timers, PollingLoopSeesTheFlag) {
+  cpu.setSfr(PRSC, 0x00);
+  cpu.setSfr(TMOD, 0x01);
+  cpu.setSfr(TH0, 0xFF);
+  cpu.setSfr(TL0, 0xF0);
+  cpu.setSfr(TCON, TR0);
+  load({0x30, 0x8D, 0xFD, 0xC2, 0x8D, 0x80, 0xFE});  // JNB TF0,$; CLR TF0; SJMP $
+  while (cpu.pc() == 0) cpu.step();
+  EXPECT_EQ(cpu.cycles(), 18u);  // reads at 0, 2, ..., 16: the overflow came at 16
+  cpu.step();
+  EXPECT_FALSE(sfr(TCON) & TF0);
+  cpu.run(0x10000);  // and the next overflow still raises it, one full period later
+  EXPECT_TRUE(sfr(TCON) & TF0);
+}
+
+// The bootstrap programs' tick: timer 0 reloaded with 0xEE01 in its interrupt routine.
+// With the reset prescaler a tick is 9214 machine cycles plus the few the routine takes to
+// reload, so one million cycles hold 108 ticks.
+TEST_F(Mcs51Timers, InterruptDrivenTickWithSoftwareReload) {
+  // 0x000B: MOV TH0,#0xEE; MOV TL0,#0x01; INC R7; RETI
+  place({0x75, 0x8C, 0xEE, 0x75, 0x8A, 0x01, 0x0F, 0x32}, 0x000B);
+  // 0x0100: MOV TMOD,#1; MOV TH0,#0xEE; MOV TL0,#0x01; MOV IE,#0x82; SETB TR0; SJMP $
+  load({0x75, 0x89, 0x01, 0x75, 0x8C, 0xEE, 0x75, 0x8A, 0x01, 0x75, 0xA8, 0x82, 0xD2, 0x8C, 0x80,
+        0xFE},
+       0x0100);
+  cpu.setIram(7, 0);
+  cpu.run(1'000'000);
+  EXPECT_EQ(cpu.iram(7), 108);
+}
+
 }  // namespace
