@@ -1,5 +1,6 @@
 // The serial link: port set-up, one byte at a time with a time-out on every wait, the K-line
 // echo check, and the timer-tick handler that drives the time-outs and the adapter's power-off.
+// While IntUsed is set the bytes go through the UART driver's rings instead (queued mode).
 #include <cstdlib>
 
 #include "protocol.h"
@@ -79,6 +80,13 @@ void TProtocol::ClearTimeout() {
 std::int16_t TProtocol::waitTransmitt() {
   if (COMBase == 0) return errorCode = errInvalidCOM;
   ClearTimeout();
+  if (IntUsed) {
+    // Queued: the interrupt routine has taken every byte of the transmit ring. The UART may
+    // still be sending the last of them.
+    while (rs232::endOfTransmitt() == 0 && timeout == 0) {
+    }
+    return errorCode = (timeout != 0 ? errTransmittTimeout : ok);
+  }
   while ((dos::inportb(COMBase + regLsr) & LSR_THRE) == 0 && timeout == 0) {
   }
   return errorCode = (timeout != 0 ? errTransmittTimeout : ok);
@@ -87,6 +95,14 @@ std::int16_t TProtocol::waitTransmitt() {
 std::int16_t TProtocol::waitReceive() {
   if (COMBase == 0) return errorCode = errInvalidCOM;
   ClearTimeout();
+  if (IntUsed) {
+    while (rs232::received() == 0 && timeout == 0) {
+    }
+    if (timeout == 0) return errorCode = ok;
+    // Nothing came: reception stays off until the next byte is sent.
+    rs232::disableSerial(efReceive);
+    return errorCode = errReceiveTimeout;
+  }
   while ((dos::inportb(COMBase + regLsr) & LSR_DR) == 0 && timeout == 0) {
   }
   return errorCode = (timeout != 0 ? errReceiveTimeout : ok);
@@ -94,6 +110,9 @@ std::int16_t TProtocol::waitReceive() {
 
 std::int16_t TProtocol::SendByte(byte OutChar) {
   if (COMBase == 0) return errorCode = errInvalidCOM;
+  // Queued: the byte joins the transmit ring and the interrupt routine sends it. There is no
+  // wait and no echo check, so this mode needs a line that does not echo.
+  if (IntUsed) return errorCode = (rs232::push(OutChar) == stOk ? ok : errBufferFull);
   if (waitTransmitt() != ok) return errorCode;
   dos::outportb(COMBase + regData, OutChar);
   if (KLine == 0) return errorCode = ok;
@@ -106,6 +125,11 @@ std::int16_t TProtocol::SendByte(byte OutChar) {
 
 std::int16_t TProtocol::ReceiveByte(byte& InChar) {
   if (COMBase == 0) return errorCode = errInvalidCOM;
+  if (IntUsed) {
+    // Queued: a wait that timed out and an empty ring both mean an empty buffer.
+    if (waitReceive() != ok || rs232::pop(InChar) != stOk) return errorCode = errBufferEmpty;
+    return errorCode = ok;
+  }
   if (waitReceive() != ok) return errorCode = errReceiveTimeout;
   // Overrun, parity, framing and break are not looked at: such a byte is delivered as it is.
   InChar = dos::inportb(COMBase + regData);
