@@ -2,6 +2,10 @@
 
 #include "globals.h"
 
+namespace {
+constexpr int keyEsc = 27;
+}
+
 std::int16_t LoadBootStrap(const byte* bootstrap, word length) {
   const word bootstrap_size = length;
   word StartAddr = 0xF400;
@@ -14,13 +18,14 @@ std::int16_t LoadBootStrap(const byte* bootstrap, word length) {
     const word bytes_read = length < 16 ? length : 16;
     length = static_cast<word>(length - bytes_read);
     // WriteData does not change the block; the cast only meets the common signature.
-    if (ecu->WriteData(StartAddr, const_cast<byte*>(bootstrap), static_cast<byte>(bytes_read)) != ok)
+    byte* block = const_cast<byte*>(bootstrap);
+    if (ecu->WriteData(StartAddr, block, static_cast<byte>(bytes_read)) != ok)
       return ecu->GetErrorCode();
     StartAddr = static_cast<word>(StartAddr + bytes_read);
     bootstrap += bytes_read;
     dos::delay(5);
     // Esc is looked at only between blocks; errorCode keeps the last block's result.
-    if (dos::kbhit() && dos::getch() == 27) return errBreak;
+    if (dos::kbhit() && dos::getch() == keyEsc) return errBreak;
   }
   // A short last block closed the download already; otherwise an empty last block does.
   if (bootstrap_size % 16 != 0) return ok;

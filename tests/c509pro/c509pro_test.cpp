@@ -352,7 +352,7 @@ class LoadAbsTest : public LoaderPc {
     std::FILE* f = std::fopen(name.c_str(), "wb");
     EXPECT_NE(f, nullptr);
     if (f == nullptr) return name;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
     return name;
   }
