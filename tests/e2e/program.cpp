@@ -33,6 +33,9 @@ int msLeft(Clock::time_point deadline) {
   ::setenv("LC_ALL", "C.UTF-8", 1);
   ::setenv("INPUTRC", "/dev/null", 1);
   ::setenv("TERM", "xterm", 1);
+  // Under the sanitizers a finding must not pass for the program's own failure status 1.
+  ::setenv("ASAN_OPTIONS", "exitcode=99", 0);
+  ::setenv("UBSAN_OPTIONS", "exitcode=99", 0);
   const std::string path = programPath();
   std::vector<char*> argv{const_cast<char*>(path.c_str())};
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -145,11 +148,18 @@ bool TerminalSession::readSome(int timeoutMs) {
   return readInto(master_, output_);
 }
 
-bool TerminalSession::waitFor(std::string_view text) {
+bool TerminalSession::waitFor(std::string_view text, int times) {
+  const auto seen = [&] {
+    int n = 0;
+    for (std::size_t at = output_.find(text); at != std::string::npos;
+         at = output_.find(text, at + text.size()))
+      ++n;
+    return n >= times;
+  };
   const auto deadline = Clock::now() + patience;
-  while (output_.find(text) == std::string::npos) {
+  while (!seen()) {
     if (Clock::now() >= deadline) return false;
-    if (!readSome(50) && ended()) return output_.find(text) != std::string::npos;
+    if (!readSome(50) && ended()) return seen();
   }
   return true;
 }

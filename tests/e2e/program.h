@@ -28,9 +28,9 @@ class TerminalSession {
   TerminalSession(const TerminalSession&) = delete;
   TerminalSession& operator=(const TerminalSession&) = delete;
 
-  // Waits until the output so far contains `text`; false when the program ended first or a
-  // minute passed.
-  bool waitFor(std::string_view text);
+  // Waits until the output so far contains `text` `times` times; false when the program ended
+  // first or a minute passed.
+  bool waitFor(std::string_view text, int times = 1);
   void type(std::string_view keys);
   // Waits for the program's end and collects what it printed last; its exit status.
   int wait();

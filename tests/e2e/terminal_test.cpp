@@ -13,6 +13,9 @@ using namespace e2e;
 namespace {
 
 const std::string menuShown = banner + menu;
+// The line editor draws the prompt again once it has the terminal; keys sent before that
+// could meet the terminal's own line mode in between, where Ctrl-D is not a key.
+const std::string editorPrompt = "Введите имя файла: ";
 
 }  // namespace
 
@@ -27,6 +30,7 @@ TEST(Terminal, WholeDialogueWithRawKeys) {
   session.type("\x1b[15~");
   session.type("2");
   ASSERT_TRUE(session.waitFor(namePrompt)) << session.output();
+  ASSERT_TRUE(session.waitFor(editorPrompt, 2));
   session.type("dump\r");
   ASSERT_TRUE(session.waitFor(portMenu)) << session.output();
   EXPECT_FALSE(session.echoes()) << "keys again after the name line";
@@ -64,4 +68,21 @@ TEST(Terminal, EndsAtTheMainMenuWithTheTerminalRestored) {
     EXPECT_TRUE(session.echoes());
     EXPECT_TRUE(session.lineBuffered());
   }
+}
+
+// Ctrl-D on the empty name line: the line editor gives the end of input, the program ends
+// with its message, and the terminal is back in its usual settings, not the editor's.
+TEST(Terminal, EndOfInputAtTheNameLine) {
+  TerminalSession session({"--virtual-time"});
+  ASSERT_TRUE(session.waitFor(menuShown));
+  session.type("4");
+  ASSERT_TRUE(session.waitFor(editorPrompt, 2));
+  session.type("\x04");
+  EXPECT_EQ(session.wait(), 1);
+  const std::string& shown = session.output();
+  ASSERT_GE(shown.size(), inputEnded.size());
+  EXPECT_EQ(shown.substr(shown.size() - inputEnded.size()), inputEnded);
+  EXPECT_EQ(shown.find(portMenu), std::string::npos);
+  EXPECT_TRUE(session.echoes());
+  EXPECT_TRUE(session.lineBuffered());
 }
