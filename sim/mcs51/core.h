@@ -72,11 +72,15 @@ class Mcs51 {
   std::uint64_t cycles() const;  // machine cycles since reset
   double cycleSeconds() const;   // duration of one machine cycle
 
-  // Serial channel 0: a byte has arrived on RXD (sets RI when reception is enabled; lost
-  // otherwise, or kept as overrun per the 8051's rules).
+  // Serial channel 0: a whole frame has arrived on RXD. With REN set and RI clear it goes to
+  // SBUF and sets RI (and RB8, the stop bit); otherwise it is lost and SBUF keeps the earlier
+  // byte, as on the 8051. A write to SBUF calls Board::serialTransmit at once and sets TI
+  // when the frame (10 bit times in mode 1) has gone out.
   void serialReceive(std::uint8_t byte);
-  // The channel's bit rate as now programmed (timer 1 or the C509's baud-rate generator,
-  // with SMOD), for the wire's frame timing.
+  // The channel's bit rate as now programmed, for the wire's frame timing: from timer 1, or
+  // from the C509's baud-rate generator when ADCON0.7 (BD) is set:
+  //   2^SMOD * fosc / (64 * (1024 - S0REL) * 2^S0P), S0P = PRSC.6, set after reset.
+  // 0 when there is no bit clock (timer 1 stopped).
   double serialBaud() const;
 
   // Memory. Code below xramBase comes from codeRom(); from xramBase up, from the XRAM while
@@ -90,7 +94,11 @@ class Mcs51 {
   void setPc(std::uint16_t pc);
   std::uint8_t iram(std::uint8_t address) const;  // internal RAM 0x00..0xFF (indirect space)
   void setIram(std::uint8_t address, std::uint8_t value);
-  std::uint8_t sfr(std::uint8_t address) const;  // raw SFR storage, no hooks
+  // SFR storage without hooks or board calls (a port reads its latch, SBUF the receive
+  // buffer); PSW shows A's parity and the timers their count as of now.
+  std::uint8_t sfr(std::uint8_t address) const;
+  // Stores without hooks or board calls (SBUF: the receive buffer; IE/IP: no one-instruction
+  // delay); timers and interrupts follow the new value.
   void setSfr(std::uint8_t address, std::uint8_t value);
 
   // Machine cycles of each opcode as the C500 family documents them (1, 2 or 4).
