@@ -218,8 +218,10 @@ void rs232::RS232_IRQ() {
   switch (state & IIR_ID_MASK) {
     case IIR_RX_DATA:
     case IIR_RX_TIMEOUT:
-      // The character time-out of a 16550A is served like received data: the bytes below the
-      // trigger level would otherwise stay in the FIFO.
+      // A 16550A reports bytes that wait below its receive trigger as a character time-out,
+      // and reading the line or modem status does not clear it. It is served like received
+      // data: the FIFO is read until it is empty, which ends the indication, so that the last
+      // bytes of every answer reach the ring as well.
       while (dos::inportb(LSR) & LSR_DR) receiveByte(dos::inportb(bufReg));
       break;
     case IIR_THR_EMPTY:

@@ -98,7 +98,10 @@ class QueuedShell : public testing::TestWithParam<ShellCase> {
   Bytes readAll() {
     Bytes contents(eepromSize);
     for (unsigned a = 0; a < eepromSize; a += blockSize) {
-      EXPECT_EQ(shell.ReadData(a, contents.data() + a, blockSize), ok) << "address " << a;
+      if (shell.ReadData(a, contents.data() + a, blockSize) != ok) {
+        ADD_FAILURE() << "read at " << a << ": error " << shell.GetErrorCode();
+        break;
+      }
     }
     return contents;
   }
