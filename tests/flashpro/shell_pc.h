@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,7 @@ inline Bytes framed(Bytes bytes) {
   return bytes;
 }
 
-inline std::string hex(const Bytes& bytes) {
+inline std::string hex(std::span<const std::uint8_t> bytes) {
   std::string text;
   char one[4];
   for (byte b : bytes) {
