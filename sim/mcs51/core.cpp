@@ -1,5 +1,5 @@
 // The core's state, its special function registers, timers 0 and 1, serial channel 0 and the
-// interrupt system. The instruction set is in instructions.cpp.
+// interrupt system. The instruction set and the fetch-execute loop are in instructions.cpp.
 //
 // Figures for the C509 are from the Siemens C509-L user's manual (10.97): a machine cycle is
 // 6 oscillator periods; timers 0 and 1 count "at a maximum every machine cycle" (fosc/6),
@@ -234,13 +234,6 @@ void Mcs51::writeSfrSlow(std::uint8_t a, std::uint8_t v) {
       break;
   }
   if (const auto& hook = writeHooks_[a & 0x7F]) hook(v);
-}
-
-void Mcs51::writeBit(std::uint8_t bit, bool v) {
-  const std::uint8_t a = bitByte(bit);
-  const std::uint8_t mask = std::uint8_t(1u << (bit & 7));
-  const std::uint8_t old = readDirectLatch(a);
-  writeDirect(a, v ? std::uint8_t(old | mask) : std::uint8_t(old & ~mask));
 }
 
 std::uint64_t Mcs51::cycles() const { return cycles_; }

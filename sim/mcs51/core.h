@@ -152,7 +152,6 @@ class Mcs51 {
     return bit < 0x80 ? std::uint8_t(0x20 + (bit >> 3)) : std::uint8_t(bit & 0xF8);
   }
   bool readBit(std::uint8_t bit) { return (readDirect(bitByte(bit)) >> (bit & 7)) & 1; }
-  void writeBit(std::uint8_t bit, bool v);
   std::uint8_t readExt(std::uint16_t a) {
     if (a >= xramBase_) return xram_[a - xramBase_];
     return board_ ? board_->readExternal(a) : 0xFF;

@@ -590,7 +590,11 @@ TEST(Mcs51Differential, AgreesWithS51OnEveryOpcode) {
     why << xramDiff;
     ADD_FAILURE() << why.str();
   }
-  if (failures == 0) fs::remove_all(dir);
+  if (failures == 0) {
+    fs::remove_all(dir);
+  } else {
+    ADD_FAILURE() << "s51's command file and output are kept in " << dir.string();
+  }
 }
 
 }  // namespace
