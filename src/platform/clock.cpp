@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "console.h"
 #include "machine.h"
 
 namespace platform {
@@ -61,6 +62,7 @@ void Clock::wait(Nanos until) {
   }
   const Nanos t = now();
   const Nanos left = until > t ? until - t : 0;
+  if (left > 0) con::flush();  // what the program printed stands while it waits
   runWatches(std::min<Nanos>(left, 1000000000ull));
 }
 

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "terminal.h"
@@ -22,11 +24,17 @@ int row = 1;
 // 866): readline is given it as its prompt, so that editing redraws the line correctly.
 std::string currentLine;
 
-void writeOut(const std::string& bytes) {
-  if (capture) {
-    capture->append(bytes);
-    return;
-  }
+// Output waits here, still in code page 866, until it is due: a progress bar redrawn for every
+// block would otherwise cost a conversion and a system call each time, more than the block
+// itself when the blocks are small. It goes out when the program is about to wait (for a key,
+// a line, the line or a delay), when a line is complete, when it grows large, at the latest
+// a few milliseconds after it was written, and at exit.
+std::string pending;
+std::chrono::steady_clock::time_point pendingSince;
+constexpr std::size_t pendingLimit = 4096;
+constexpr auto pendingAge = std::chrono::milliseconds(20);
+
+void writeRaw(const std::string& bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -43,18 +51,50 @@ void writeOut(const std::string& bytes) {
   }
 }
 
-void track(const char* cp866, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i) {
-    char c = cp866[i];
-    if (c == '\n') {
-      ++row;
-      currentLine.clear();
-    } else if (c == '\r') {
-      currentLine.clear();
-    } else {
-      currentLine.push_back(c);
-    }
+void flushPending() {
+  if (pending.empty()) return;
+  std::string text = platform::terminal::fromCp866(pending);
+  pending.clear();
+  writeRaw(text);
+}
+
+void flushAtExit() { flushPending(); }
+
+// Console control sequences and readline's prompt go out at once, after what waits.
+void writeOut(const std::string& bytes) {
+  if (capture) {
+    capture->append(bytes);
+    return;
   }
+  flushPending();
+  writeRaw(bytes);
+}
+
+void queue(const char* cp866, std::size_t length) {
+  if (capture) {
+    capture->append(platform::terminal::fromCp866(std::string_view(cp866, length)));
+    return;
+  }
+  static const bool registered = [] { return std::atexit(flushAtExit) == 0; }();
+  (void)registered;
+  // The clock is read only now and then: it costs more than the append.
+  static unsigned writes = 0;
+  if (pending.empty()) pendingSince = std::chrono::steady_clock::now(), writes = 0;
+  pending.append(cp866, length);
+  const bool old = ++writes % 8 == 0 && std::chrono::steady_clock::now() - pendingSince >= pendingAge;
+  if (old || pending.size() >= pendingLimit || std::memchr(cp866, '\n', length) != nullptr)
+    flushPending();
+}
+
+void track(const char* cp866, std::size_t length) {
+  // Only the text after the last line end or carriage return stays on the cursor's line.
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (cp866[i] == '\n') ++row;
+    if (cp866[i] == '\n' || cp866[i] == '\r') start = i + 1;
+  }
+  if (start > 0) currentLine.clear();
+  currentLine.append(cp866 + start, length - start);
 }
 
 // Readline takes its bytes from the reader the key sources share, so that no key typed ahead
@@ -130,8 +170,10 @@ int printf(const char* format, ...) {
 
 void write(const char* cp866, std::size_t length) {
   track(cp866, length);
-  writeOut(platform::terminal::fromCp866(std::string_view(cp866, length)));
+  queue(cp866, length);
 }
+
+void flush() { flushPending(); }
 
 void setPassThrough(bool cp866) { platform::terminal::setPassThrough(cp866); }
 
@@ -141,7 +183,7 @@ int cursorRow() { return row; }
 
 void cursorToColumn(int column) {
   currentLine.clear();
-  writeOut("\r");
+  queue("\r", 1);
   if (column > 1) {
     currentLine.assign(static_cast<std::size_t>(column - 1), ' ');
     writeOut("\x1b[" + std::to_string(column - 1) + "C");
@@ -149,6 +191,7 @@ void cursorToColumn(int column) {
 }
 
 LineResult readLine(std::string& line, std::size_t capacity) {
+  flushPending();
   platform::InputReader& input = platform::consoleInput();
   std::string typed;
   bool got =

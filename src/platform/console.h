@@ -12,6 +12,9 @@ namespace con {
 // console at once (no line buffering: progress lines must show while a transfer runs).
 int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void write(const char* cp866, std::size_t length);
+// Output can wait a few milliseconds before it reaches the terminal; flush() sends it now.
+// The machine calls it before it waits, and it runs at exit.
+void flush();
 
 // Output character set: the locale's (UTF-8 normally) or code page 866 unchanged (--cp866).
 void setPassThrough(bool cp866);

@@ -30,6 +30,7 @@ bool kbhit() {
 int getch() {
   Machine& m = Machine::current();
   m.interruptPoint();
+  con::flush();  // the prompt must stand before the program waits for the key
   return m.keys().get();
 }
 

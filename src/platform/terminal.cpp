@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <clocale>
@@ -255,7 +256,34 @@ bool isUtf8() {
 std::string fromCp866(std::string_view cp866) {
   Converter& c = converter();
   if (c.unchanged()) return std::string(cp866);
-  return convert(c.out, cp866, false);
+  // Code page 866 is a single-byte set: each byte always becomes the same characters, so
+  // iconv is asked once per byte value and its answers are kept. A progress bar redrawn for
+  // every block is then cheap to convert.
+  struct Converted {
+    char bytes[15];
+    unsigned char size;
+  };
+  static std::array<Converted, 256> table;
+  static std::string tableFor;
+  if (tableFor != c.codeset) {
+    for (int b = 0; b < 256; ++b) {
+      const char one = static_cast<char>(b);
+      std::string text = convert(c.out, std::string_view(&one, 1), false);
+      if (text.size() > sizeof table[b].bytes) text = "?";
+      std::memcpy(table[b].bytes, text.data(), text.size());
+      table[b].size = static_cast<unsigned char>(text.size());
+    }
+    tableFor = c.codeset;
+  }
+  std::string result(cp866.size() * sizeof table[0].bytes, '\0');
+  char* out = result.data();
+  for (char ch : cp866) {
+    const Converted& t = table[static_cast<unsigned char>(ch)];
+    std::memcpy(out, t.bytes, sizeof t.bytes);
+    out += t.size;
+  }
+  result.resize(static_cast<std::size_t>(out - result.data()));
+  return result;
 }
 
 std::string toCp866(std::string_view text) {
