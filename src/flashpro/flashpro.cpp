@@ -37,7 +37,7 @@ std::int16_t TFlashPro::CheckReceive(byte& b) {
 std::int16_t TFlashPro::SendIdent(const char* ident) {
   for (std::size_t i = 0; i < std::strlen(ident); ++i)
     if (CheckSend(static_cast<byte>(ident[i])) != ok) return errorCode;
-  return ok;
+  return errorCode = ok;
 }
 
 std::int16_t TFlashPro::ReceiveIdent(byte* ident) {
@@ -45,7 +45,7 @@ std::int16_t TFlashPro::ReceiveIdent(byte* ident) {
   for (; i < std::strlen(slave_ident); ++i)
     if (CheckReceive(ident[i]) != ok) return errorCode;
   ident[i] = 0;
-  return ok;
+  return errorCode = ok;
 }
 
 std::int16_t TFlashPro::SendAddr(dword addr) {
@@ -54,7 +54,7 @@ std::int16_t TFlashPro::SendAddr(dword addr) {
     if (CheckSend(static_cast<byte>(addr % 256)) != ok) return errorCode;
     addr /= 256;
   }
-  return ok;
+  return errorCode = ok;
 }
 
 std::int16_t TFlashPro::ReceiveAddr(dword& addr) {
@@ -66,7 +66,7 @@ std::int16_t TFlashPro::ReceiveAddr(dword& addr) {
     addr += b * weight;
     weight *= 256;
   }
-  return ok;
+  return errorCode = ok;
 }
 
 std::int16_t TFlashPro::SendCounter(byte n) { return CheckSend(static_cast<byte>(n + 0x55)); }
@@ -76,7 +76,7 @@ std::int16_t TFlashPro::ReceiveCounter(byte& n) {
   if (CheckReceive(raw) != ok) return errorCode;
   n = static_cast<byte>(raw - 0x55);
   if (raw < 0x55) return errorCode = errLength;
-  return ok;
+  return errorCode = ok;
 }
 
 std::int16_t TFlashPro::SendWord(word w) {
@@ -89,7 +89,7 @@ std::int16_t TFlashPro::ReceiveWord(dword& w) {
   if (CheckReceive(low) != ok) return errorCode;
   if (CheckReceive(high) != ok) return errorCode;
   w = low + 256u * high;
-  return ok;
+  return errorCode = ok;
 }
 
 // ---- power line -----------------------------------------------------------------------------
@@ -226,8 +226,9 @@ std::int16_t TFlashPro::ReadDataOnce(dword address, byte* data, byte S_counter) 
   if (receiveBody(reply, m) != ok) return errorCode;
   if (RCheckSum != 0) return errorCode = errCheckSum;
   if (reply[0] != command) return errorCode = errCommandAck;
-  // Only a reply that passed every check reaches the caller's buffer.
-  std::memcpy(data, reply + 1, S_counter);
+  // Only a reply that passed every check reaches the caller's buffer. A read of 0 bytes may
+  // come without one.
+  if (S_counter != 0) std::memcpy(data, reply + 1, S_counter);
   return errorCode = ok;
 }
 

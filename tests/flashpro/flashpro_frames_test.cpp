@@ -214,4 +214,22 @@ TEST_F(FlashPro, ReceivesWordsAddressesAndIdentsLowByteFirst) {
   EXPECT_EQ(w, 0xFFFFu);
 }
 
+// Like every operation, a primitive that succeeds leaves ok behind, even with nothing to do.
+TEST_F(FlashPro, PrimitivesWithNothingToDoStoreOk) {
+  shell.addr_length = 0;
+  shell.slave_ident[0] = 0;
+  dword a = 7;
+  const std::function<std::int16_t()> empty[] = {
+      [&] { return shell.SendAddr(0x1234); }, [&] { return shell.ReceiveAddr(a); },
+      [&] { return shell.SendIdent(""); }, [&] { return shell.ReceiveIdent(shell.save_ident); }};
+  for (const auto& primitive : empty) {
+    shell.SetErrorCode(errBreak);
+    EXPECT_EQ(primitive(), ok);
+    EXPECT_EQ(shell.GetErrorCode(), ok);
+  }
+  EXPECT_EQ(a, 0u);
+  EXPECT_EQ(shell.save_ident[0], 0);
+  EXPECT_TRUE(peer().fromPc().empty());
+}
+
 }  // namespace
