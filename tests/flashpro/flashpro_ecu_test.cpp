@@ -112,6 +112,20 @@ TEST_P(FlashProEcu, MemoryTypesZeroAndOneGoUnanswered) {
   EXPECT_EQ(hex(Bytes(data, data + 4)), hex(Bytes(pattern.begin(), pattern.begin() + 4)));
 }
 
+// The adapter loses its power about 1 s after a command; the next one powers it again, waits
+// for it and sets the port up before its first byte.
+TEST_P(FlashProEcu, CommandAfterTheSwitchOffPowersTheAdapterAgain) {
+  byte data[4];
+  ASSERT_EQ(shell.ReadData(0, data, 4), ok);
+  const std::uint32_t until = machine.biosTicks() + 20;
+  while (machine.biosTicks() < until) dos::delay(1);
+  ASSERT_EQ(rs232::stMCR & 0x01, 0) << "switched off";
+  shell.SetMaxAttempt(1);
+  EXPECT_EQ(shell.ReadData(4, data, 4), ok);
+  const std::vector<std::uint8_t> pattern = sim::Ecu::eepromPattern(0);
+  EXPECT_EQ(hex(Bytes(data, data + 4)), hex(Bytes(pattern.begin() + 4, pattern.begin() + 8)));
+}
+
 TEST_P(FlashProEcu, ResetGetsNoAnswer) {
   byte data[2];
   ASSERT_EQ(shell.ReadData(0, data, 2), ok);
