@@ -40,6 +40,7 @@ void EcuBoard::attach(Mcs51& core) {
       p9Latch_ = value;
       driveBuses();
     });
+    core.setSfrIsPort(extraPortSfr);
     break;
   }
   reset();

@@ -10,12 +10,10 @@
 //
 // Every port pin is quasi-bidirectional: a 1 in the latch lets the pull-up (or a device on the
 // bus) decide the level, a 0 pulls the pin low. The SFR at 0xF9 behaves the same way: a read
-// returns the latch AND the bus lines. Pins wired to nothing read as their latch.
-// Unlike P0-P3, a read-modify-write instruction (ANL, ORL, XRL, INC, DEC, DJNZ) on the SFR at
-// 0xF9 reads the pins here, not the latch: the core hands its SFR hooks no word of which kind
-// of read it makes. While the EEPROM holds the data line low, an ORL that raises the clock
-// would thus latch the data bit as 0. A program writes that register from a copy of its own
-// (MOV 0xF9,A / MOV 0xF9,direct), which is sound on the real chip as well. Since the two
+// returns the latch AND the bus lines, and, as on P0-P3, a read-modify-write instruction
+// (ANL, ORL, XRL, INC, DEC, DJNZ) reads the latch. Pins wired to nothing read as their latch.
+// The Январь-5 program writes that register from a copy of its own all the same
+// (MOV 0xF9,A), which is sound on any part. Since the two
 // boards use different pins, the other ECU's program never reaches the EEPROM: on a Январь-5,
 // P3.3, which the Микас-7 program drives as data, is the clock line.
 //

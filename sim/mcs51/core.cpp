@@ -136,6 +136,11 @@ void Mcs51::onSfrWrite(std::uint8_t address, std::function<void(std::uint8_t)> h
   if (writeHooks_[address & 0x7F]) sfrFlags_[address & 0x7F] |= SFR_WRITE_SLOW;
 }
 
+void Mcs51::setSfrIsPort(std::uint8_t address) {
+  if (address < 0x80) return;
+  portSfr_[address & 0x7F] = true;
+}
+
 // The internal RAM keeps its contents over a reset, as on the chip.
 void Mcs51::reset() {
   sfr_.fill(0);
@@ -172,6 +177,7 @@ std::uint8_t Mcs51::pinsOf(int port) {
 }
 
 std::uint8_t Mcs51::readSfrSlow(std::uint8_t a, bool latch) {
+  if (latch && portSfr_[a & 0x7F]) return sfr_[a];
   if (const auto& hook = readHooks_[a & 0x7F]) return hook();
   switch (a) {
     case P0:

@@ -60,6 +60,10 @@ class Mcs51 {
   // extra ports. A read hook supplies the value; a write hook sees every write.
   void onSfrRead(std::uint8_t address, std::function<std::uint8_t()> hook);
   void onSfrWrite(std::uint8_t address, std::function<void(std::uint8_t)> hook);
+  // The register at `address` is a port: read-modify-write instructions (ANL, ORL, XRL, INC,
+  // DEC, DJNZ, CPL/SETB/CLR/MOV of a bit, JBC) read its latch, the value last written, as on
+  // P0-P3; other reads go to its read hook (the pins).
+  void setSfrIsPort(std::uint8_t address);
 
   void reset();
 
@@ -208,6 +212,7 @@ class Mcs51 {
   std::vector<std::uint8_t> xramStore_;
   std::uint8_t* xram_;
   std::array<std::function<std::uint8_t()>, 128> readHooks_;
+  std::array<bool, 128> portSfr_{};
   std::array<std::function<void(std::uint8_t)>, 128> writeHooks_;
 
   // Timers: whether anything counts, up to which cycle they are counted, and their next

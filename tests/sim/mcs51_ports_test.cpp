@@ -61,6 +61,23 @@ TEST_F(Mcs51Test, BoardSfrHooks) {
   EXPECT_EQ(seen, (std::vector<std::uint8_t>{0x41, 0x80}));
 }
 
+// A board register that is a port: read-modify-write works on the latch, as on P0-P3, so a
+// device holding a line low does not get that 0 latched.
+TEST_F(Mcs51Test, PortSfrReadModifyWriteUsesTheLatch) {
+  std::vector<std::uint8_t> seen;
+  cpu.onSfrRead(0xF9, [] { return std::uint8_t{0x00}; });  // every pin held low outside
+  cpu.onSfrWrite(0xF9, [&](std::uint8_t v) { seen.push_back(v); });
+  cpu.setSfrIsPort(0xF9);
+  load({
+      0x75, 0xF9, 0xC0,  // MOV 0xF9,#0xC0
+      0x43, 0xF9, 0x01,  // ORL 0xF9,#0x01   latch 0xC0, not the pins
+      0xE5, 0xF9,        // MOV A,0xF9       the pins
+  });
+  steps(3);
+  EXPECT_EQ(seen, (std::vector<std::uint8_t>{0xC0, 0xC1}));
+  EXPECT_EQ(a(), 0x00);
+}
+
 TEST_F(Mcs51Test, WithoutABoardPinsFollowTheLatches) {
   cpu.setBoard(nullptr);
   load({0x75, 0x90, 0x5A, 0xE5, 0x90, 0xE0});  // MOV P1,#0x5A; MOV A,P1; MOVX A,@DPTR
