@@ -90,10 +90,7 @@ class QueuedShell : public testing::TestWithParam<ShellCase> {
     rs232::setHandler();
     shell.EnableInt();
   }
-  void TearDown() override {
-    shell.PowerOff();
-    rs232::restoreHandler();
-  }
+  void TearDown() override { rs232::restoreHandler(); }
 
   Bytes readAll() {
     Bytes contents(eepromSize);
