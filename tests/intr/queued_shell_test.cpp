@@ -3,7 +3,6 @@
 // on a two-wire line without the adapter's echo.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
