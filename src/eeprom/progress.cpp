@@ -2,6 +2,7 @@
 // the left, one per 5 %, and the percentage. Each call puts the cursor back at column 1, so
 // the next one overwrites it and the bar stays on its line after the last.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "console.h"
@@ -26,7 +27,25 @@ void TProtocol::draw(int percents) {
   // terminator.
   const byte len = static_cast<byte>(std::clamp(percents / 5, 0, barCells));
   for (int i = 0; i < len; ++i) termStr[i] = fullCell;
-  // "Выполнено: %s %3d%%"
-  con::printf("\x82\xEB\xAF\xAE\xAB\xAD\xA5\xAD\xAE: %s %3d%%", termStr, percents);
+  // "Выполнено: %s %3d%%". Formatted by hand: the bar is redrawn after every block, and a
+  // hex file can have tens of thousands of small records.
+  static constexpr char label[] = "\x82\xEB\xAF\xAE\xAB\xAD\xA5\xAD\xAE: ";
+  char line[sizeof label + barCells + 16];
+  char* p = line;
+  std::memcpy(p, label, sizeof label - 1);
+  p += sizeof label - 1;
+  std::memcpy(p, termStr, barCells);
+  p += barCells;
+  *p++ = ' ';
+  if (percents >= 0 && percents <= 999) {
+    p[0] = percents >= 100 ? static_cast<char>('0' + percents / 100) : ' ';
+    p[1] = percents >= 10 ? static_cast<char>('0' + percents / 10 % 10) : ' ';
+    p[2] = static_cast<char>('0' + percents % 10);
+    p += 3;
+  } else {
+    p += std::snprintf(p, 12, "%3d", percents);
+  }
+  *p++ = '%';
+  con::write(line, static_cast<std::size_t>(p - line));
   dos::gotoxy(1, dos::wherey());
 }
