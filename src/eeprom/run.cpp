@@ -1,5 +1,8 @@
 #include "run.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "bootstrap.h"
 #include "console.h"
 #include "cp866.h"
@@ -15,6 +18,27 @@ constexpr const char* loadFailed = "\nОшибка записи/чтения.\r"
 // 8 data bits, no parity, two stop bits at the chosen rate.
 void setUpPort(int port, word datarate) {
   if (ecu->InitCOM(static_cast<byte>(port), datarate, 0, 1, 8) != ok) stop(portFailed);
+}
+
+// The bootstrap program reads back every byte it writes, but it can only check what reached
+// it. A request that the line garbled in a way its sum cannot see is written and acknowledged
+// like a good one: a retry that starts while the program still holds the beginning of the
+// aborted request is taken as its continuation. So the EEPROM is read back block by block and
+// compared with the file before the write counts as done.
+bool eepromHolds(const char* filename) {
+  std::FILE* file = std::fopen(filename, "rb");
+  if (!file) return false;
+  byte expected[16], actual[16];
+  bool same = true;
+  dword address = 0;
+  for (std::size_t n; same && (n = std::fread(expected, 1, sizeof expected, file)) != 0;) {
+    same = ecu->ReadData(address, actual, static_cast<byte>(n)) == ok &&
+           std::memcmp(expected, actual, n) == 0;
+    address += static_cast<dword>(n);
+  }
+  same = same && !std::ferror(file);
+  std::fclose(file);
+  return same;
 }
 
 }  // namespace
@@ -37,7 +61,7 @@ void TwoPhaseRun(int mode, int port, const char* filename, word datarate) {
   con::printf(".");
   if (ecu->Run(0xF420) != ok) stop(loadFailed);
   con::printf(".");
-  dos::delay(1000);  // the bootstrap program sets itself up
+  dos::delay(1000);           // the bootstrap program sets itself up
   setUpPort(port, datarate);  // still on C509
 
   // Phase two: the started bootstrap program.
@@ -50,7 +74,7 @@ void TwoPhaseRun(int mode, int port, const char* filename, word datarate) {
   con::printf(".\n");
 
   if (!info.read) {
-    if (ecu->LoadABS(filename, 0) != ok) stop(info.failure);
+    if (ecu->LoadABS(filename, 0) != ok || !eepromHolds(filename)) stop(info.failure);
   } else {
     if (ecu->SaveMem(filename, 0, 512) != ok) stop(info.failure);
   }
