@@ -6,12 +6,12 @@
 enum { writeJ5 = 0, readJ5 = 1, writeM7 = 2, readM7 = 3 };
 
 struct ModeInfo {
-  bool read;                     // read the EEPROM into a file (else write it from one)
-  const char* title;             // printed after the port menu (code page 866)
-  const unsigned char* image;    // the bootstrap program for this ECU
+  bool read;                   // read the EEPROM into a file (else write it from one)
+  const char* title;           // printed after the port menu (code page 866)
+  const unsigned char* image;  // the bootstrap program for this ECU
   std::size_t imageSize;
-  const char* failure;           // message of a failed transfer
-  const char* success;           // message of a completed one
+  const char* failure;  // message of a failed transfer
+  const char* success;  // message of a completed one
 };
 
 // Indexed by mode (the menu key minus '1').
