@@ -6,12 +6,15 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -82,8 +85,18 @@ struct RunResult {
   std::string err;  // standard error: the trace and the virtual ECU's notes
   double wallSeconds = 0;
   double cpuSeconds = 0;  // user and system time of the program
-  long peakKiB = 0;       // peak resident memory
+  long peakKiB = 0;       // peak resident memory, as last seen while it ran
 };
+
+// The peak resident memory of a running process (VmHWM), 0 once it has ended. Not the
+// rusage of the ended child: a spawned child's count starts from the spawner's own memory.
+inline long peakResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
 
 // Runs `program` with `arguments` in `folder`, standard input the bytes of `keys`. A program
 // still running after `patience` is killed and reported as the signal's status: a watchdog
@@ -123,23 +136,28 @@ inline RunResult runIn(const std::string& folder, const std::string& program,
   posix_spawn_file_actions_destroy(&files);
   if (spawned != 0) throw std::runtime_error("posix_spawn " + program);
 
+  const int exitFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   int wstatus = 0;
   rusage usage{};
   for (;;) {
     const pid_t done = ::wait4(pid, &wstatus, WNOHANG, &usage);
     if (done == pid) break;
+    result.peakKiB = std::max(result.peakKiB, peakResidentKiB(pid));
     if (std::chrono::steady_clock::now() - start > patience) {
       ::kill(pid, SIGKILL);
       ::wait4(pid, &wstatus, 0, &usage);
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Woken at once when the program ends, so that its wall time is not rounded up.
+    pollfd ended{exitFd, POLLIN, 0};
+    if (exitFd < 0 || ::poll(&ended, 1, 1) < 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  if (exitFd >= 0) ::close(exitFd);
   result.wallSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   result.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  result.peakKiB = usage.ru_maxrss;
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) result.status = -WTERMSIG(wstatus);
   result.out = readText(out);
@@ -174,6 +192,60 @@ inline std::uint64_t lastTraceTime(const std::string& trace) {
     line = end + 1;
   }
   return last;
+}
+
+// ecu-sim in the background, its pseudo-terminal linked at `link` in `folder`, its EEPROM
+// kept in the file `eeprom`.
+class EcuSim {
+ public:
+  EcuSim(const std::string& program, const Scratch& folder, const std::string& board,
+         const std::string& eeprom)
+      : link_(folder / "tty") {
+    std::string args[] = {program, "--board=" + board, "--eeprom=" + eeprom, "--pty=" + link_};
+    char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), nullptr};
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    const std::string err = folder / ".ecu-sim.err";
+    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (::posix_spawn(&pid_, program.c_str(), &files, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&files);
+    // A watchdog against a tool that never comes up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pid_ > 0 && !std::filesystem::is_symlink(link_) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~EcuSim() {
+    if (pid_ > 0) stop();
+  }
+  EcuSim(const EcuSim&) = delete;
+  EcuSim& operator=(const EcuSim&) = delete;
+
+  bool ready() const { return pid_ > 0 && std::filesystem::is_symlink(link_); }
+  const std::string& link() const { return link_; }
+
+  // Ends it as an operator would with Ctrl-C; its exit status.
+  int stop() {
+    ::kill(pid_, SIGTERM);
+    int wstatus = 0;
+    ::waitpid(pid_, &wstatus, 0);
+    pid_ = -1;
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  }
+
+ private:
+  std::string link_;
+  pid_t pid_ = -1;
+};
+
+// How long a run lasts in machine time on the virtual clock, in microseconds: the run once
+// more with its port accesses traced, up to the last of them (the adapter's power going off
+// at the end). The virtual clock makes the traced run's timeline the same as an untraced one.
+inline std::uint64_t simulatedMicros(const std::string& folder, const std::string& program,
+                                     std::vector<std::string> arguments, const std::string& keys) {
+  arguments.insert(arguments.begin(), "--trace=io");
+  return lastTraceTime(runIn(folder, program, arguments, keys).err);
 }
 
 }  // namespace e2e

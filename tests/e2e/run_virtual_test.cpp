@@ -10,18 +10,11 @@
 #include <vector>
 
 #include "program.h"
-#include "run_session.h"
-#include "texts.h"
+#include "run_faults.h"
 
 using namespace e2e;
 
 namespace {
-
-const std::string preparing = "Подготовка к загрузке ....\n";
-const std::string noAdapter = "\nОшибка: не обнаружен программатор ВЕРСА-8.\r";
-const std::string loadFailed = "\nОшибка записи/чтения.\r";
-const std::string writeFailed = "\nОшибка записи.\r";
-const std::string readFailed = "\nОшибка чтения.\r";
 
 // A tick of the PC's system timer, 65536 / 1193182 s, in microseconds.
 constexpr double tickUs = 65536 / 1.193182;
@@ -38,10 +31,6 @@ std::string simPort(const Board& board, const std::string& options = {}) {
 RunResult run(const Scratch& folder, const std::string& keys, std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), "--virtual-time");
   return runIn(folder.path().string(), programPath(), arguments, keys);
-}
-
-bool endsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // What the run printed after the title of the operation.

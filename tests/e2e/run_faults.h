@@ -1,0 +1,84 @@
+// One operation under seeded K-line faults on the virtual clock, judged as the operator would
+// need it judged: for the end-to-end fault tests and the fault-rate report. The image written
+// or the EEPROM read is 512 random bytes chosen by the seed; a write starts from an EEPROM
+// that holds something else.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_session.h"
+#include "texts.h"
+
+namespace e2e {
+
+// The run's own messages, as a UTF-8 terminal shows them.
+inline const std::string preparing = "Подготовка к загрузке ....\n";
+inline const std::string noAdapter = "\nОшибка: не обнаружен программатор ВЕРСА-8.\r";
+inline const std::string loadFailed = "\nОшибка записи/чтения.\r";
+inline const std::string writeFailed = "\nОшибка записи.\r";
+inline const std::string readFailed = "\nОшибка чтения.\r";
+
+inline bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+struct FaultyRun {
+  unsigned seed = 0;
+  int status = -1;
+  bool dataExact = false;    // the EEPROM or the dump holds exactly what it should
+  bool eepromKept = false;   // a read left the EEPROM as it was
+  bool messageFits = false;  // the output ends with the message that the status calls for
+  bool inDownload = false;   // it failed before the transfer began
+  std::string tail;          // the end of the output, for a failure's report
+};
+
+inline FaultyRun faultyRun(const std::string& program, const Board& board, bool read, unsigned seed,
+                           const std::string& rate) {
+  Scratch folder;
+  const Bytes image = randomImage(seed), other = randomImage(seed + 100000);
+  writeBytes(folder / "ee.bin", read ? image : other);
+  if (!read) writeBytes(folder / "image.bin", image);
+  const std::string port = std::string("--com1=sim:") + board.name +
+                           ",eeprom=ee.bin,faults=" + rate + ",seed=" + std::to_string(seed);
+  const RunResult r =
+      runIn(folder.path().string(), program, {"--virtual-time", port},
+            sessionKeys(read ? board.readKey : board.writeKey, read ? "dump" : "image.bin"));
+
+  FaultyRun o;
+  o.seed = seed;
+  o.status = r.status;
+  const Bytes eeprom = readBytes(folder / "ee.bin");
+  o.dataExact = read ? readBytes(folder / "dump.abs") == image : eeprom == image;
+  o.eepromKept = !read || eeprom == image;
+  if (r.status == 0) {
+    o.messageFits = endsWith(r.out, read ? readDone : written);
+  } else {
+    o.inDownload = endsWith(r.out, noAdapter) || endsWith(r.out, loadFailed);
+    o.messageFits = o.inDownload || endsWith(r.out, read ? readFailed : writeFailed);
+  }
+  o.tail = r.out.substr(r.out.size() > 120 ? r.out.size() - 120 : 0);
+  return o;
+}
+
+// The seeds first .. first + count - 1, run side by side.
+inline std::vector<FaultyRun> faultyRuns(const std::string& program, const Board& board, bool read,
+                                         unsigned first, unsigned count, const std::string& rate) {
+  std::vector<FaultyRun> runs(count);
+  std::atomic<unsigned> next{0};
+  std::vector<std::thread> workers;
+  const unsigned threads = std::max(1u, std::min(std::thread::hardware_concurrency(), 8u));
+  for (unsigned t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (unsigned i; (i = next++) < count;)
+        runs[i] = faultyRun(program, board, read, first + i, rate);
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  return runs;
+}
+
+}  // namespace e2e
