@@ -74,7 +74,8 @@ bool isPortSetUp(const Event& e) {
   return e.kind == "io" && e.what == "out" && e.a == 0x3fb && e.b == 0x80;  // LCR.DLAB on
 }
 bool isLine(const Event& e) { return e.kind == "line"; }
-bool isSent(const Event& e, unsigned byte) { return isLine(e) && e.what == "tx" && e.a == byte; }
+bool isSent(const Event& e) { return isLine(e) && e.what == "tx"; }
+bool isSent(const Event& e, unsigned byte) { return isSent(e) && e.a == byte; }
 
 }  // namespace
 
@@ -117,39 +118,64 @@ TEST(Run, FailuresEndWithTheirMessage) {
   // Between blocks the download reads one waiting key and drops it unless it is Esc: a key
   // for each of the 108 blocks lets Esc through to the transfer.
   const std::string pastDownload(108, 'x');
+  constexpr int any = -1;
   struct Case {
     const char* what;
     std::vector<std::string> arguments;
     std::string keys;
     std::string message;
+    int sent;  // bytes the program puts on the line
   };
   const Case cases[] = {
-      {"no port", {}, keysJ5, portFailed},
-      {"no adapter", {simPort(j5, ",adapter=absent")}, keysJ5, loadFailed},
-      {"the loader's answer for an echo", {simPort(j5, ",echo=off")}, keysJ5, noAdapter},
-      {"a rate the loader cannot take", {simPort(j5), "300"}, keysJ5, loadFailed},
-      {"Esc in the download", {simPort(j5)}, keysJ5 + "\x1b", loadFailed},
-      {"Esc in the read", {simPort(j5)}, keysJ5 + pastDownload + "\x1b", readFailed},
+      {"no port", {}, keysJ5, portFailed, 0},
+      {"no adapter", {simPort(j5, ",adapter=absent")}, keysJ5, loadFailed, 1},
+      {"the loader's answer for an echo", {simPort(j5, ",echo=off")}, keysJ5, noAdapter, 1},
+      {"a rate the loader cannot take", {simPort(j5), "300"}, keysJ5, loadFailed, 1},
+      // The test byte, the load header and the first block; Esc stops the download after it.
+      {"Esc in the download", {simPort(j5)}, keysJ5 + "\x1b", loadFailed, 1 + 8 + 18},
+      {"Esc in the read", {simPort(j5)}, keysJ5 + pastDownload + "\x1b", readFailed, any},
       {"the start header unanswered",
        {simPort(j5, ",cut=" + std::to_string(j5StartHeaderEnd))},
        keysJ5,
-       loadFailed},
+       loadFailed,
+       any},
       {"the bootstrap program silent",
        {simPort(j5, ",cut=" + std::to_string(j5StartHeaderEnd + 1))},
        keysJ5,
-       readFailed},
+       readFailed,
+       any},
       {"a dump that cannot be created",
        {simPort(j5)},
        sessionKeys('2', "missing/dump"),
-       readFailed},
+       readFailed,
+       any},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Scratch folder;
-    const RunResult r = run(folder, c.keys, c.arguments);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.push_back("--trace=io,line");
+    const RunResult r = run(folder, c.keys, arguments);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(endsWith(r.out, c.message)) << r.out;
     EXPECT_EQ(r.out.find(readDone), std::string::npos);
+
+    const std::vector<Event> list = events(r.err);
+    const auto sent =
+        std::count_if(list.begin(), list.end(), [](const Event& e) { return isSent(e); });
+    if (c.sent != any) {
+      EXPECT_EQ(sent, c.sent);
+    }
+    // The same closing as after a success: once a port was set up, switching the adapter's
+    // power off is the last thing the program does to the UART.
+    auto lastOut = std::find_if(list.rbegin(), list.rend(), [](const Event& e) {
+      return e.kind == "io" && e.what == "out" && e.a >= 0x3f8 && e.a <= 0x3ff;
+    });
+    if (std::any_of(list.begin(), list.end(), isPortSetUp)) {
+      ASSERT_NE(lastOut, list.rend());
+      EXPECT_EQ(lastOut->a, 0x3fcu);
+      EXPECT_EQ(lastOut->b & 1u, 0u);
+    }
   }
 }
 
