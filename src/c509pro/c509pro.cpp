@@ -70,10 +70,12 @@ std::int16_t TC509Pro::Run(dword addr) {
 
 std::int16_t TC509Pro::WriteDataOnce(dword, byte* data, byte S_counter) {
   SCheckSum = 0;
+  blockState_ = BlockState::notSent;
   if (memory != 1) return errorCode = errInvalidWrite;
   if (S_counter > data_length) return errorCode = errCounterOverflow;
 
   // A full block is a data block; a shorter one is the last block, with its count and filler.
+  blockState_ = BlockState::brokenOff;
   if (S_counter == data_length) {
     if (CheckSend(0x01) != ok) return errorCode;
   } else {
@@ -88,14 +90,40 @@ std::int16_t TC509Pro::WriteDataOnce(dword, byte* data, byte S_counter) {
   }
   if (CheckSend(SCheckSum) != ok) return errorCode;
 
+  blockState_ = BlockState::unknown;
   byte answer = 0;
   if (ReceiveByte(answer) != ok) return errorCode;
+  if (answer == 0xFE || answer == 0xFF) blockState_ = BlockState::refused;
   return errorCode = answerCode(answer);
+}
+
+// The loader counts the bytes of a block and has no time-out between them: after a block
+// broken off half-way it takes whatever comes next as the rest of it. Filler bytes are sent
+// one at a time until it answers; a refusal (0xFE, 0xFF) means it now waits for the same
+// block again, anything else leaves the download in an unknown state.
+void TC509Pro::fillUpBlock() {
+  const std::int16_t failure = errorCode;
+  blockState_ = BlockState::unknown;
+  for (unsigned n = 0; n <= data_length + 2u; ++n) {
+    if (ByteWaiting(2)) {
+      byte answer = 0;
+      if (ReceiveByte(answer) == ok && (answer == 0xFE || answer == 0xFF))
+        blockState_ = BlockState::refused;
+      break;
+    }
+    if (n == data_length + 2u || SendByte(0xFF) != ok) break;
+  }
+  errorCode = failure;
 }
 
 std::int16_t TC509Pro::WriteData(dword address, byte* data, byte S_counter) {
   for (byte attempt = maxAttempt; attempt != 0;) {
     if (WriteDataOnce(address, data, S_counter) == ok) break;
+    // A block is sent again only where the loader is known to wait for it: sent again after a
+    // lost or garbled answer, it could be stored twice, and every later block would land in
+    // the wrong place of the program; the download fails instead.
+    if (blockState_ == BlockState::brokenOff) fillUpBlock();
+    if (blockState_ == BlockState::unknown) return errorCode;
     if (--attempt != 0) Init();  // set the port up afresh before the next try
   }
   return errorCode;

@@ -25,4 +25,15 @@ class TC509Pro : public TProtocol {
 
   // XOR of the bytes of the header or block being sent.
   byte SCheckSum;
+
+ private:
+  // Where the loader stands after a block that did not go through.
+  enum class BlockState {
+    notSent,    // refused here, nothing went out
+    refused,    // answered in full with 0xFE or 0xFF: it waits for the same block again
+    brokenOff,  // broken off before its end: the loader holds part of it
+    unknown,    // no answer, or another one: the loader may have stored it
+  };
+  void fillUpBlock();
+  BlockState blockState_ = BlockState::notSent;
 };

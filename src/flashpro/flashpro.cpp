@@ -143,6 +143,25 @@ std::int16_t TFlashPro::receiveBody(byte* buffer, byte m) {
   return ok;
 }
 
+// A reply is exactly as long as its counter says. A byte that still follows means that the
+// frame was read out of step (a noise byte on the line took a place in it), which its sum
+// misses once in 256 times. The wait covers two byte times at the line's rate.
+bool TFlashPro::replyRunsOn() { return ByteWaiting(2 + 22000 / (baud != 0 ? baud : 1)); }
+
+// Before a request is tried again. The bootstrap program drops a request broken off half-way
+// only after a gap of 10 ticks of its own timer; sent sooner, the new request would be taken
+// as the rest of the broken one (and once in 256 times pass its sum), and a late echo or the
+// rest of a reply would spoil it. So the line must first be quiet for two timer ticks; what
+// still arrives is dropped.
+void TFlashPro::waitForQuietLine() {
+  const std::int16_t range = timeoutRange;
+  timeoutRange = 2;
+  byte dropped = 0;
+  for (int n = 0; n < 1024 && ReceiveByte(dropped) == ok; ++n) {
+  }
+  timeoutRange = range;
+}
+
 // ---- memory transfers -----------------------------------------------------------------------
 
 std::int16_t TFlashPro::WriteDataOnce(dword address, byte* data, byte S_counter) {
@@ -198,6 +217,7 @@ std::int16_t TFlashPro::WriteDataOnce(dword address, byte* data, byte S_counter)
   if (RCheckSum != 0) return errorCode = errCheckSum;
   if (reply[0] != command) return errorCode = errCommandAck;
   if (reply[1] == 0) return errorCode = refusal;
+  if (replyRunsOn()) return errorCode = errLength;
   return errorCode = ok;
 }
 
@@ -226,6 +246,7 @@ std::int16_t TFlashPro::ReadDataOnce(dword address, byte* data, byte S_counter) 
   if (receiveBody(reply, m) != ok) return errorCode;
   if (RCheckSum != 0) return errorCode = errCheckSum;
   if (reply[0] != command) return errorCode = errCommandAck;
+  if (replyRunsOn()) return errorCode = errLength;
   // Only a reply that passed every check reaches the caller's buffer. A read of 0 bytes may
   // come without one.
   if (S_counter != 0) std::memcpy(data, reply + 1, S_counter);
@@ -235,7 +256,10 @@ std::int16_t TFlashPro::ReadDataOnce(dword address, byte* data, byte S_counter) 
 std::int16_t TFlashPro::WriteData(dword address, byte* data, byte S_counter) {
   for (byte attempt = maxAttempt; attempt != 0;) {
     if (WriteDataOnce(address, data, S_counter) == ok) break;
-    if (--attempt != 0) Init();
+    if (--attempt != 0) {
+      Init();
+      waitForQuietLine();
+    }
   }
   return errorCode;
 }
@@ -243,7 +267,10 @@ std::int16_t TFlashPro::WriteData(dword address, byte* data, byte S_counter) {
 std::int16_t TFlashPro::ReadData(dword address, byte* data, byte S_counter) {
   for (byte attempt = maxAttempt; attempt != 0;) {
     if (ReadDataOnce(address, data, S_counter) == ok) break;
-    if (--attempt != 0) Init();
+    if (--attempt != 0) {
+      Init();
+      waitForQuietLine();
+    }
   }
   return errorCode;
 }
@@ -281,6 +308,7 @@ std::int16_t TFlashPro::PresetFlash(word EraseCount, byte ProgramCount) {
   // The target echoes the counts it will use.
   if (reply[1] + 256u * reply[2] != EraseCount) return errorCode = errEraseCountAck;
   if (reply[3] != ProgramCount) return errorCode = errProgramCountAck;
+  if (replyRunsOn()) return errorCode = errLength;
   return errorCode = ok;
 }
 
@@ -311,6 +339,7 @@ std::int16_t TFlashPro::EraseFlash() {
   if (RCheckSum != 0) return errorCode = errCheckSum;
   if (echo != cmFlashErase) return errorCode = errCommandAck;
   if (erase_count == faultAttempt) return errorCode = errEraseFlash;
+  if (replyRunsOn()) return errorCode = errLength;
   return errorCode = ok;
 }
 
@@ -349,6 +378,7 @@ std::int16_t TFlashPro::TestFlash() {
   if (RCheckSum != 0) return errorCode = errCheckSum;
   if (reply[0] != cmFlashTest) return errorCode = errCommandAck;
   if (reply[1] != 0) return errorCode = errWriteData;
+  if (replyRunsOn()) return errorCode = errLength;
   return errorCode = ok;
 }
 
@@ -369,5 +399,6 @@ std::int16_t TFlashPro::CheckSummFlash(dword address) {
   if (RCheckSum != 0) return errorCode = errCheckSum;
   if (reply[0] != cmFlashCS) return errorCode = errCommandAck;
   if (reply[1] != 0) return errorCode = errInvalidDevice;
+  if (replyRunsOn()) return errorCode = errLength;
   return errorCode = ok;
 }

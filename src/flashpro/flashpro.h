@@ -80,4 +80,6 @@ class TFlashPro : public TProtocol {
   std::int16_t receiveReplyHead(byte& m);
   std::int16_t receiveBody(byte* buffer, byte m);
   void writeMCR();
+  bool replyRunsOn();
+  void waitForQuietLine();
 };

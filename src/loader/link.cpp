@@ -165,3 +165,10 @@ void setVectors() {
 }
 
 void restoreVectors() { dos::setvect(timerVector, int8old); }
+
+bool TProtocol::ByteWaiting(unsigned milliseconds) {
+  if (COMBase == 0) return false;
+  dos::delay(milliseconds);
+  if (IntUsed) return rs232::received() != 0;
+  return (dos::inportb(static_cast<std::uint16_t>(COMBase + 5)) & 0x01) != 0;
+}

@@ -113,6 +113,11 @@ class TProtocol {
   std::int16_t waitReceive();
   std::int16_t waitTransmitt();
 
+  // After `milliseconds`, whether a received byte is waiting; nothing is read. The protocols
+  // use it to tell whether the far end has more to say (a frame longer than it claimed, an
+  // answer to filler bytes).
+  bool ByteWaiting(unsigned milliseconds);
+
   // This object's time-out of one wait, in timer ticks.
   std::int16_t timeoutRange;
 

@@ -214,7 +214,7 @@ struct AnswerCase {
 
 class BlockAnswers : public LoaderPc, public testing::WithParamInterface<AnswerCase> {};
 
-TEST_P(BlockAnswers, FailedBlockIsTriedMaxAttemptTimesWithThePortSetUpBetween) {
+TEST_P(BlockAnswers, RefusedBlockIsTriedMaxAttemptTimesWithThePortSetUpBetween) {
   loader.SetMaxAttempt(3);
   const int answer = GetParam().answer;
   script({block(answer), block(answer), block(answer), block(0x55)});
@@ -232,9 +232,63 @@ TEST_P(BlockAnswers, FailedBlockIsTriedMaxAttemptTimesWithThePortSetUpBetween) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loader, BlockAnswers,
-                         testing::Values(AnswerCase{0xFF, errHeader}, AnswerCase{0xFE, errCheckSum},
-                                         AnswerCase{0x00, errUnknown}, AnswerCase{0x54, errUnknown},
+                         testing::Values(AnswerCase{0xFF, errHeader},
+                                         AnswerCase{0xFE, errCheckSum}));
+
+// An answer lost or garbled may have been 0x55: the loader may have stored the block, and the
+// same block sent again would be stored after it, moving the rest of the program. The
+// download ends at once instead.
+class UnknownAnswers : public LoaderPc, public testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(UnknownAnswers, EndTheDownloadWithoutAnotherAttempt) {
+  script({block(GetParam().answer), block(0x55)});
+  Bytes data = sixteen;
+  machine().startRecording();
+  EXPECT_EQ(loader.WriteData(0xF400, data.data(), 16), GetParam().result);
+  EXPECT_EQ(portSetUps(machine().stopRecording()), 0);
+  EXPECT_EQ(sent(), dataBlock());
+  EXPECT_EQ(loader.GetErrorCode(), GetParam().result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loader, UnknownAnswers,
+                         testing::Values(AnswerCase{0x00, errUnknown}, AnswerCase{0x54, errUnknown},
                                          AnswerCase{-1, errReceiveTimeout}));
+
+// The fifth byte's echo comes back wrong, but the loader counted the byte: the block is filled
+// up with 0xFF until the loader answers; a refusal means it waits for the block again.
+TEST_F(C509ProTest, BlockBrokenOffIsFilledUpAndSentAgainWhenTheLoaderRefusesIt) {
+  std::size_t count = 0;
+  std::vector<byte> answers = {0xFE, 0x55};
+  peer().onReceive = [&](std::uint8_t) {
+    peer().setEcho(sent().size() == 4 ? Echo::wrong : Echo::right);
+    if (++count < kBlock) return;
+    count = 0;
+    if (!answers.empty()) peer().send({answers.front()});
+    if (!answers.empty()) answers.erase(answers.begin());
+  };
+  Bytes data = sixteen;
+  machine().startRecording();
+  EXPECT_EQ(loader.WriteData(0xF400, data.data(), 16), ok);
+  EXPECT_EQ(portSetUps(machine().stopRecording()), 1);
+  const Bytes whole = dataBlock();
+  Bytes expected(whole.begin(), whole.begin() + 5);
+  expected.insert(expected.end(), kBlock - 5, 0xFF);
+  append(expected, whole);
+  EXPECT_EQ(sent(), expected);
+}
+
+// Filled up, the broken block happens to pass the loader's sum: it is stored, so the download
+// cannot go on.
+TEST_F(C509ProTest, BlockBrokenOffAndAcceptedWhenFilledUpEndsTheDownload) {
+  std::size_t count = 0;
+  peer().onReceive = [&](std::uint8_t) {
+    peer().setEcho(sent().size() == 4 ? Echo::wrong : Echo::right);
+    if (++count == kBlock) peer().send({0x55});
+  };
+  Bytes data = sixteen;
+  EXPECT_EQ(loader.WriteData(0xF400, data.data(), 16), errKLine);
+  EXPECT_EQ(sent().size(), kBlock);
+}
 
 TEST_F(C509ProTest, BlockAcceptedOnALaterAttemptIsOk) {
   script({block(0xFE), block(0xFF), block(0x55)});
@@ -282,12 +336,13 @@ TEST_P(EchoFailures, StopAtTheFirstByte) {
     EXPECT_EQ(loader.GetErrorCode(), GetParam().result);
   }
 
-  // A block goes on to its next attempt, after a port set-up.
+  // A block broken off is filled up byte by byte until the loader answers; with the echo
+  // failing still, where the loader stands is unknown and the download ends.
   peer().clearFromPc();
   machine().startRecording();
   EXPECT_EQ(loader.WriteData(0xF400, data.data(), 16), GetParam().result);
-  EXPECT_EQ(portSetUps(machine().stopRecording()), 1);
-  EXPECT_EQ(sent(), (Bytes{0x01, 0x01}));
+  EXPECT_EQ(portSetUps(machine().stopRecording()), 0);
+  EXPECT_EQ(sent(), (Bytes{0x01, 0xFF}));
 }
 
 INSTANTIATE_TEST_SUITE_P(KLine, EchoFailures,
@@ -302,7 +357,7 @@ TEST_F(C509ProTest, HeaderAfterABlockAbandonedHalfWayHasTheRightChecksum) {
   loader.SetMaxAttempt(1);
   Bytes data = sixteen;
   ASSERT_EQ(loader.WriteData(0xF400, data.data(), 16), errKLine);
-  ASSERT_EQ(sent().size(), 5u);
+  ASSERT_EQ(sent().size(), 6u);  // the broken block and the one filler whose echo failed too
   ASSERT_NE(loader.SCheckSum, 0);
 
   peer().setEcho(Echo::right);
