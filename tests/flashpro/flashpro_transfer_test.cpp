@@ -73,7 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
                   errWriteData, 0},
         ReplyCase{"XramRefused", 1, framed({0x50, 0x57, 0x95, 0x00}), errWriteData, 0},
         ReplyCase{"FlashRefused", 2, framed({0x50, 0x57, 0x92, 0x00}), errFlashProgram, 0},
-        ReplyCase{"FlashWritten", 2, framed({0x50, 0x57, 0x92, 0x02}), ok, 0}),
+        ReplyCase{"FlashWritten", 2, framed({0x50, 0x57, 0x92, 0x02}), ok, 0},
+        // A byte after the checksum: the frame was read out of step.
+        ReplyCase{"RunsOnPastItsCounter", 3, {0x50, 0x57, 0x97, 0x01, 0xC1, 0xC1}, errLength, 1}),
     nameOf);
 
 struct FaultCase {
@@ -164,7 +166,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"CountOneShort", 3, framed({0x50, 0x59, 0x98, 1, 2, 3}), errLength, 5},
         ReplyCase{"CountOneLong", 3, framed({0x50, 0x5B, 0x98, 1, 2, 3, 4, 5}), errLength, 7},
         ReplyCase{"BadSum", 3, badSum({0x50, 0x5A, 0x98, 1, 2, 3, 4}), errCheckSum, 0},
-        ReplyCase{"OtherCommand", 3, framed({0x50, 0x5A, 0x9F, 1, 2, 3, 4}), errCommandAck, 0}),
+        ReplyCase{"OtherCommand", 3, framed({0x50, 0x5A, 0x9F, 1, 2, 3, 4}), errCommandAck, 0},
+        // A noise byte took a place in the frame, and the sum happens to come out right: the
+        // reply's real last byte still follows, and the data stay where they were.
+        ReplyCase{"RunsOnPastItsCounter",
+                  3,
+                  {0x50, 0x5A, 0x98, 0x00, 1, 2, 3, 0xB8, 0x04},
+                  errLength,
+                  1}),
     nameOf);
 
 // ---- the K-line ------------------------------------------------------------------------------
@@ -213,6 +222,27 @@ TEST_F(FlashPro, WriteTriesAgainAfterSettingThePortUpAfresh) {
   Bytes threeTimes;
   for (int i = 0; i < 3; ++i) threeTimes.insert(threeTimes.end(), request.begin(), request.end());
   EXPECT_EQ(hex(peer().fromPc()), hex(threeTimes)) << "the whole request each time";
+}
+
+// What still arrives after a failed try (here bytes that follow a reply with a bad sum) is
+// dropped, and the request goes out again only once the line has been quiet for two ticks:
+// the bootstrap program has then dropped whatever part of a request it holds.
+TEST_F(FlashPro, RetryWaitsForAQuietLine) {
+  powerUp();
+  shell.SetMaxAttempt(2);
+  Bytes first = badSum({0x50, 0x57, 0x97, 0x01});
+  first.insert(first.end(), {0x50, 0x57, 0x97});
+  answer(9, first);
+  answer(18, {0x50, 0x57, 0x97, 0x01, 0xC1});
+  byte data[] = {0xAA, 0x55};
+  platform::Nanos firstEnd = 0, secondTry = 0;
+  peer().onReceive = [&](std::uint8_t) {
+    if (peer().fromPc().size() == 9) firstEnd = machine().now();
+    if (peer().fromPc().size() == 10) secondTry = machine().now();
+  };
+  EXPECT_EQ(shell.WriteData(0x0100, data, 2), ok);
+  ASSERT_NE(secondTry, 0u);
+  EXPECT_GE(secondTry - firstEnd, platform::tickNanos(1)) << "quiet ticks before the retry";
 }
 
 TEST_F(FlashPro, ReadGivesUpWithTheCodeOfTheLastTry) {
