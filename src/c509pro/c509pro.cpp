@@ -26,6 +26,7 @@ TC509Pro::TC509Pro() : SCheckSum(0) { timeoutRange = 2; }
 
 std::int16_t TC509Pro::CheckSend(byte b) {
   SCheckSum ^= b;
+  ++sentInBlock_;
   return SendByte(b);
 }
 
@@ -70,6 +71,7 @@ std::int16_t TC509Pro::Run(dword addr) {
 
 std::int16_t TC509Pro::WriteDataOnce(dword, byte* data, byte S_counter) {
   SCheckSum = 0;
+  sentInBlock_ = 0;
   blockState_ = BlockState::notSent;
   if (memory != 1) return errorCode = errInvalidWrite;
   if (S_counter > data_length) return errorCode = errCounterOverflow;
@@ -98,20 +100,33 @@ std::int16_t TC509Pro::WriteDataOnce(dword, byte* data, byte S_counter) {
 }
 
 // The loader counts the bytes of a block and has no time-out between them: after a block
-// broken off half-way it takes whatever comes next as the rest of it. Filler bytes are sent
-// one at a time until it answers; a refusal (0xFE, 0xFF) means it now waits for the same
-// block again, anything else leaves the download in an unknown state.
+// broken off half-way it takes whatever comes next as the rest of it. First everything still
+// on its way is let in (late or garbled echoes, noise). Each such byte may have been counted by
+// the loader as well; while what it can hold stays short of a whole block it cannot have
+// answered. Otherwise where it stands is unknown. Then filler bytes are sent one at a time
+// until it answers; a refusal (0xFE, 0xFF) means it now waits for the same block again,
+// anything else leaves the download in an unknown state.
 void TC509Pro::fillUpBlock() {
   const std::int16_t failure = errorCode;
+  const std::int16_t range = timeoutRange;
+  const unsigned blockLength = data_length + 2u;
   blockState_ = BlockState::unknown;
-  for (unsigned n = 0; n <= data_length + 2u; ++n) {
+
+  timeoutRange = 2;
+  unsigned mostHeld = sentInBlock_;
+  byte arrived = 0;
+  while (mostHeld < blockLength && ReceiveByte(arrived) == ok) ++mostHeld;
+  timeoutRange = range;
+
+  // A byte lost on the line leaves the loader with fewer than were sent: up to a whole block.
+  for (unsigned n = 0; mostHeld < blockLength && n < blockLength; ++n) {
+    if (SendByte(0xFF) != ok) break;
     if (ByteWaiting(2)) {
       byte answer = 0;
       if (ReceiveByte(answer) == ok && (answer == 0xFE || answer == 0xFF))
         blockState_ = BlockState::refused;
       break;
     }
-    if (n == data_length + 2u || SendByte(0xFF) != ok) break;
   }
   errorCode = failure;
 }

@@ -36,4 +36,5 @@ class TC509Pro : public TProtocol {
   };
   void fillUpBlock();
   BlockState blockState_ = BlockState::notSent;
+  unsigned sentInBlock_ = 0;
 };
