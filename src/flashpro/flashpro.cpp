@@ -162,6 +162,19 @@ void TFlashPro::waitForQuietLine() {
   timeoutRange = range;
 }
 
+// The head of the reply to a long-running command (erase, test): the power line stays on for
+// the long countdown until the ident has come or failed to come; the receive's own code stands
+// even if switching the line on again re-initialises the port.
+std::int16_t TFlashPro::receiveLongReplyHead(byte& m) {
+  PowerOn(longShutDown);
+  const std::int16_t received = ReceiveIdent(save_ident);
+  PowerOn(usualShutDown);
+  if (received != ok) return errorCode = received;
+  if (std::strcmp(reinterpret_cast<const char*>(save_ident), slave_ident) != 0)
+    return errorCode = errIdent;
+  return ReceiveCounter(m);
+}
+
 // ---- memory transfers -----------------------------------------------------------------------
 
 std::int16_t TFlashPro::WriteDataOnce(dword address, byte* data, byte S_counter) {
@@ -319,16 +332,8 @@ std::int16_t TFlashPro::EraseFlash() {
   PowerOn(usualShutDown);
   if (sendRequest(cmFlashErase, nullptr, 0) != ok) return errorCode;
 
-  // The power line stays on while the target erases; the receive's own code stands even if
-  // switching the line on again re-initialises the port.
-  PowerOn(longShutDown);
-  const std::int16_t received = ReceiveIdent(save_ident);
-  PowerOn(usualShutDown);
-  if (received != ok) return errorCode = received;
-  if (std::strcmp(reinterpret_cast<const char*>(save_ident), slave_ident) != 0)
-    return errorCode = errIdent;
   byte m = 0;
-  if (ReceiveCounter(m) != ok) return errorCode;
+  if (receiveLongReplyHead(m) != ok) return errorCode;
   if (m != 5) return errorCode = errLength;
 
   byte echo = 0, sum = 0;
@@ -356,14 +361,8 @@ std::int16_t TFlashPro::TestFlash() {
   PowerOn(usualShutDown);
   if (sendRequest(cmFlashTest, nullptr, 0) != ok) return errorCode;
 
-  PowerOn(longShutDown);
-  const std::int16_t received = ReceiveIdent(save_ident);
-  PowerOn(usualShutDown);
-  if (received != ok) return errorCode = received;
-  if (std::strcmp(reinterpret_cast<const char*>(save_ident), slave_ident) != 0)
-    return errorCode = errIdent;
   byte m = 0;
-  if (ReceiveCounter(m) != ok) return errorCode;
+  if (receiveLongReplyHead(m) != ok) return errorCode;
   if (m != 2 && m != addr_length + 5) return errorCode = errLength;
   byte reply[256] = {};
   if (receiveBody(reply, m) != ok) return errorCode;

@@ -78,6 +78,7 @@ class TFlashPro : public TProtocol {
  private:
   std::int16_t sendRequest(byte command, const byte* params, unsigned count);
   std::int16_t receiveReplyHead(byte& m);
+  std::int16_t receiveLongReplyHead(byte& m);
   std::int16_t receiveBody(byte* buffer, byte m);
   void writeMCR();
   bool replyRunsOn();
