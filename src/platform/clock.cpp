@@ -1,6 +1,7 @@
 #include "clock.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <algorithm>
@@ -11,7 +12,11 @@
 namespace platform {
 
 Clock::Clock(ClockKind kind) : virtual_(kind == ClockKind::virtualTime) {
-  if (!virtual_) start_ = hostNow();
+  if (virtual_) return;
+  start_ = hostNow();
+  // A frame at 38400 Bd lasts 286 us; the default timer slack of 50 us would let every wait
+  // for a frame's end run late by up to that much.
+  ::prctl(PR_SET_TIMERSLACK, 1000UL);
 }
 
 Nanos Clock::hostNow() const {

@@ -12,6 +12,7 @@
 // sim/ecu/eeprom_file.h), the link is removed. The flash file is loaded, never written.
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -112,6 +113,9 @@ class PtyEnd : public sim::KLine::Listener {
 };
 
 int run(const Arguments& args) {
+  // Frames end on time only if the sleeps between them do: the default timer slack of 50 us
+  // would make every echo late by up to that much, a sixth of a frame at 38400 Bd.
+  ::prctl(PR_SET_TIMERSLACK, 1000UL);
   sim::Ecu ecu(args.board, args.line);
   sim::EepromFile eepromFile;
   std::string error;
