@@ -21,10 +21,9 @@ void setUpPort(int port, word datarate) {
 }
 
 // The bootstrap program reads back every byte it writes, but it can only check what reached
-// it. A request that the line garbled in a way its sum cannot see is written and acknowledged
-// like a good one: a retry that starts while the program still holds the beginning of the
-// aborted request is taken as its continuation. So the EEPROM is read back block by block and
-// compared with the file before the write counts as done.
+// it: a request that the line garbled in a way its 8-bit sum cannot see (once in 256 garbled
+// requests) is written and acknowledged like a good one. So the EEPROM is read back block by
+// block and compared with the file before the write counts as done.
 bool eepromHolds(const char* filename) {
   std::FILE* file = std::fopen(filename, "rb");
   if (!file) return false;
