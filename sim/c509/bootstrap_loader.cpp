@@ -2,22 +2,14 @@
 
 #include <algorithm>
 
+#include "mcs51/sfr.h"
+
 namespace sim {
 
 namespace {
 
-// Special function registers the loader sets up (C509-L user's manual, chapters 6 and 10).
-enum Sfr : std::uint8_t {
-  PCON = 0x87,
-  TMOD = 0x89,
-  TL0 = 0x8A,
-  TH0 = 0x8C,
-  SCON = 0x98,
-  S0RELL = 0xAA,
-  PRSC = 0xB4,
-  S0RELH = 0xBA,
-  ADCON0 = 0xD8,
-};
+// The registers the loader sets up (C509-L user's manual, chapters 6 and 10).
+using namespace sfr;
 
 constexpr std::uint8_t PCON_SMOD = 0x80;
 constexpr std::uint8_t ADCON0_BD = 0x80;

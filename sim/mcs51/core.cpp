@@ -11,36 +11,13 @@
 #include <bit>
 #include <limits>
 
+#include "sfr.h"
+
 namespace sim {
 
 namespace {
 
-// Special function registers of the 8051 core and the C509's serial channel 0.
-enum Sfr : std::uint8_t {
-  P0 = 0x80,
-  SP = 0x81,
-  PCON = 0x87,
-  TCON = 0x88,
-  TMOD = 0x89,
-  TL0 = 0x8A,
-  TL1 = 0x8B,
-  TH0 = 0x8C,
-  TH1 = 0x8D,
-  P1 = 0x90,
-  SCON = 0x98,
-  SBUF = 0x99,
-  P2 = 0xA0,
-  IE = 0xA8,
-  S0RELL = 0xAA,  // C509: baud-rate generator reload, low 8 bits
-  P3 = 0xB0,
-  PRSC = 0xB4,  // C509: prescalers of the timers and the baud-rate generator
-  IP = 0xB8,
-  S0RELH = 0xBA,  // C509: baud-rate generator reload, bits 9-8
-  PSW = 0xD0,
-  ADCON0 = 0xD8,  // C509: bit 7 (BD) switches serial channel 0 to the baud-rate generator
-  ACC = 0xE0,
-  B = 0xF0,
-};
+using namespace sfr;
 
 constexpr std::uint8_t PCON_SMOD = 0x80;  // doubles the serial channel's rate
 constexpr std::uint8_t ADCON0_BD = 0x80;  // serial channel 0 clocked by the baud-rate generator

@@ -10,36 +10,11 @@
 #include <vector>
 
 #include "mcs51/core.h"
+#include "mcs51/sfr.h"
 
 namespace mcs51test {
 
-enum : std::uint8_t {
-  P0 = 0x80,
-  SP = 0x81,
-  DPL = 0x82,
-  DPH = 0x83,
-  PCON = 0x87,
-  TCON = 0x88,
-  TMOD = 0x89,
-  TL0 = 0x8A,
-  TL1 = 0x8B,
-  TH0 = 0x8C,
-  TH1 = 0x8D,
-  P1 = 0x90,
-  SCON = 0x98,
-  SBUF = 0x99,
-  P2 = 0xA0,
-  IE = 0xA8,
-  S0RELL = 0xAA,
-  P3 = 0xB0,
-  PRSC = 0xB4,
-  IP = 0xB8,
-  S0RELH = 0xBA,
-  PSW = 0xD0,
-  ADCON0 = 0xD8,
-  ACC = 0xE0,
-  B = 0xF0,
-};
+using namespace sim::sfr;
 
 struct RecordingBoard : sim::Mcs51::Board {
   std::array<std::uint8_t, 4> pins{0xFF, 0xFF, 0xFF, 0xFF};
