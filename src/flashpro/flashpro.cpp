@@ -266,9 +266,11 @@ std::int16_t TFlashPro::ReadDataOnce(dword address, byte* data, byte S_counter) 
   return errorCode = ok;
 }
 
-std::int16_t TFlashPro::WriteData(dword address, byte* data, byte S_counter) {
+// Up to maxAttempt tries of one exchange, the port set up afresh and the line quiet between
+// them; the result is that of the last try.
+std::int16_t TFlashPro::tryExchange(Exchange once, dword address, byte* data, byte S_counter) {
   for (byte attempt = maxAttempt; attempt != 0;) {
-    if (WriteDataOnce(address, data, S_counter) == ok) break;
+    if ((this->*once)(address, data, S_counter) == ok) break;
     if (--attempt != 0) {
       Init();
       waitForQuietLine();
@@ -277,15 +279,12 @@ std::int16_t TFlashPro::WriteData(dword address, byte* data, byte S_counter) {
   return errorCode;
 }
 
+std::int16_t TFlashPro::WriteData(dword address, byte* data, byte S_counter) {
+  return tryExchange(&TFlashPro::WriteDataOnce, address, data, S_counter);
+}
+
 std::int16_t TFlashPro::ReadData(dword address, byte* data, byte S_counter) {
-  for (byte attempt = maxAttempt; attempt != 0;) {
-    if (ReadDataOnce(address, data, S_counter) == ok) break;
-    if (--attempt != 0) {
-      Init();
-      waitForQuietLine();
-    }
-  }
-  return errorCode;
+  return tryExchange(&TFlashPro::ReadDataOnce, address, data, S_counter);
 }
 
 std::int16_t TFlashPro::Reset() {

@@ -81,6 +81,8 @@ class TFlashPro : public TProtocol {
   std::int16_t receiveLongReplyHead(byte& m);
   std::int16_t receiveBody(byte* buffer, byte m);
   void writeMCR();
+  using Exchange = std::int16_t (TFlashPro::*)(dword, byte*, byte);
+  std::int16_t tryExchange(Exchange once, dword address, byte* data, byte S_counter);
   bool replyRunsOn();
   void waitForQuietLine();
 };
