@@ -105,13 +105,37 @@ TEST(SimLineOptions, SubOptionsAreParsedOrRefusedWithAReason) {
   EXPECT_FALSE(o.line.echo);
   EXPECT_EQ(o.line.cutAfter, 100u);
   EXPECT_EQ(o.eepromFile, "x.bin");
+  EXPECT_EQ(o.line.phase, KLine::FaultPhase::always);
+  EXPECT_EQ(o.line.side, KLine::FaultSide::both);
+  EXPECT_TRUE(o.line.flips.empty());
+
+  // Flips as one chain of pairs or as repeated items, in the order given.
+  SimLine::Options f;
+  ASSERT_TRUE(SimLine::parse("j5,phase=shell,side=ecu,flip=100:3:250:7,flip=0:0", f, error))
+      << error;
+  EXPECT_EQ(f.line.phase, KLine::FaultPhase::shell);
+  EXPECT_EQ(f.line.side, KLine::FaultSide::ecu);
+  EXPECT_EQ(f.line.flips, (std::vector<KLine::Flip>{{100, 3}, {250, 7}, {0, 0}}));
 
   const std::pair<const char*, const char*> refused[] = {
-      {"", "j5 or m7"},         {"j6", "j5 or m7"},
-      {"j5,faults=2", "rate"},  {"j5,faults=", "rate"},
-      {"j5,seed=-1", "number"}, {"j5,cut=0", "number"},
-      {"j5,echo=maybe", "off"}, {"j5,adapter=gone", "absent"},
-      {"j5,eeprom=", "file"},   {"j5,speed=9600", "unknown option"},
+      {"", "j5 or m7"},
+      {"j6", "j5 or m7"},
+      {"j5,faults=2", "rate"},
+      {"j5,faults=", "rate"},
+      {"j5,seed=-1", "number"},
+      {"j5,cut=0", "number"},
+      {"j5,echo=maybe", "off"},
+      {"j5,adapter=gone", "absent"},
+      {"j5,eeprom=", "file"},
+      {"j5,speed=9600", "unknown option"},
+      {"j5,phase=download", "always or shell"},
+      {"j5,side=pc", "both or ecu"},
+      {"j5,flip=100", "BYTE:BIT"},
+      {"j5,flip=100:8", "BYTE:BIT"},
+      {"j5,flip=1:2:3", "BYTE:BIT"},
+      {"j5,flip=x:1", "BYTE:BIT"},
+      {"j5,flip=:1", "BYTE:BIT"},
+      {"j5,flip=100:3,250:7", "unknown option"},
   };
   for (auto [arguments, reason] : refused) {
     SimLine::Options options;
