@@ -23,6 +23,9 @@ KLine::KLine(Options options) { configure(options); }
 void KLine::configure(const Options& options) {
   options_ = options;
   random_.seed(options.seed);
+  flips_ = options.flips;
+  std::stable_sort(flips_.begin(), flips_.end(),
+                   [](const Flip& a, const Flip& b) { return a.byte < b.byte; });
 }
 
 void KLine::setListener(Side side, Listener* listener) { listeners_[index(side)] = listener; }
@@ -73,9 +76,11 @@ void KLine::send(Side from, Nanos start, std::uint8_t byte, const SerialFormat& 
       }
     }
   }
-  for (const Flip& flip : options_.flips) {
-    if (flip.byte != number) continue;
-    garble([&flip](View& v) { v.byte ^= static_cast<std::uint8_t>(1u << (flip.bit & 7)); });
+  const auto [first, last] =
+      std::equal_range(flips_.begin(), flips_.end(), Flip{number, 0},
+                       [](const Flip& a, const Flip& b) { return a.byte < b.byte; });
+  for (auto flip = first; flip != last; ++flip) {
+    garble([flip](View& v) { v.byte ^= static_cast<std::uint8_t>(1u << (flip->bit & 7)); });
     ++faults_.flipped;
   }
   if (!views[0].heard && !views[1].heard) return;  // lost on the whole wire

@@ -136,6 +136,7 @@ class KLine {
   double uniform();
 
   Options options_;
+  std::vector<Flip> flips_;  // options_.flips in the order of their byte numbers
   bool powered_ = true;
   Listener* listeners_[2] = {nullptr, nullptr};
   std::deque<Entry> entries_;

@@ -241,6 +241,10 @@ void SimLine::close() {
     std::fprintf(stderr, "%s: K-line faults injected: %s\n", name_.c_str(),
                  faultSummary(line).c_str());
   }
+  const I2cTiming::Stats i2c = ecu_.board().i2cStats();
+  if (i2c.transactions > 0) {
+    std::fprintf(stderr, "%s: i2c: %s\n", name_.c_str(), timingSummary(i2c).c_str());
+  }
   std::string error;
   if (keepEeprom_ && !eepromFile_.keep(ecu_, error)) {
     std::fprintf(stderr, "%s: EEPROM not kept: %s\n", name_.c_str(), error.c_str());

@@ -132,6 +132,22 @@ TEST(Ecu, ScriptedFlipGarblesTheWireOrOnlyWhatTheEcuHears) {
   }
 }
 
+// On the ECU's side only, a flip in the load header (byte 3 on the wire: the test byte, the
+// loader's answer, then the header) leaves every echo right while the loader finds the block's
+// checksum wrong.
+TEST(Ecu, FlipOnTheEcusSideOnlyReachesTheLoaderAlone) {
+  Ecu ecu(BoardKind::j5, KLine::Options{.side = KLine::FaultSide::ecu, .flips = {{3, 0}}});
+  ASSERT_EQ(talk(ecu, {0x00}), Bytes{0x55});
+  const Bytes header = block({0x00, 0x00, 0xF4, 0x00, 0xFF, 0xFF, 0x12});
+  EXPECT_EQ(talk(ecu, header), Bytes{0xFE});
+  Bytes echoes;
+  for (const Ecu::HostByte& b : ecu.hostLog()) {
+    if (b.echo) echoes.push_back(b.byte);
+  }
+  EXPECT_EQ(echoes, header);
+  EXPECT_EQ(talk(ecu, header), Bytes{0x55}) << "the block sent again is taken";
+}
+
 TEST(Ecu, LoadedDirectlyTheProgramKeepsTheRateGiven) {
   struct Case {
     double ecuBaud, hostBaud;

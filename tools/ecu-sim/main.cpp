@@ -259,6 +259,10 @@ int run(const Arguments& args) {
     std::fprintf(stderr, "ecu-sim: K-line faults injected: %s\n",
                  sim::faultSummary(ecu.line()).c_str());
   }
+  const sim::I2cTiming::Stats i2c = ecu.board().i2cStats();
+  if (i2c.transactions > 0) {
+    std::fprintf(stderr, "ecu-sim: i2c: %s\n", sim::timingSummary(i2c).c_str());
+  }
   ecu.line().setListener(sim::KLine::Side::pc, nullptr);
   return status;
 }
