@@ -6,9 +6,12 @@
 #include "protocol.h"
 
 // Timer ticks until the automatic power-off: armed at the start of every command (about 1 s),
-// and while the PC waits for the reply of a long-running command (about 25 s).
+// and while the PC waits for the reply of a long-running command (about 66 s). The long one
+// covers a chip erase at the 29F010's maximum time (64 s) with the program's blank check and
+// answer after it (0.4 s); the 25 s once allowed here switched the adapter off in the middle of
+// a slow but sound erase, and its answer was lost.
 constexpr word usualShutDown = 18;
-constexpr word longShutDown = 450;
+constexpr word longShutDown = 1200;
 
 // Command bytes: the first byte after the counter in a request, echoed in the reply.
 constexpr byte cmFlashPreset = 0x90;
