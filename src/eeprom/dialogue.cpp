@@ -14,6 +14,7 @@
 #include "dos.h"
 #include "modes.h"
 #include "run.h"
+#include "write_file_check.h"
 
 word datarate = 0;
 word datarateJ5 = 38400;
@@ -37,7 +38,6 @@ constexpr const char* portMenu =
     " 3 - COM3;\n"
     " 4 - COM4.\n"_cp866.c_str();
 
-constexpr auto fileNotFound = "Ошибка: файл %s не найден.\r"_cp866;
 constexpr const char* inputEnded = "\nОшибка: ввод закончился, работа прервана.\r"_cp866.c_str();
 constexpr const char* rateTooHigh = "\nОшибка: скорость обмена выше 65535 бод.\r"_cp866.c_str();
 // The name buffer holds 79 characters and the terminating zero.
@@ -111,14 +111,9 @@ void eeprom::main(int ParamNum, char** ParamStr) {
   std::memcpy(filename, line.c_str(), line.size() + 1);
 
   if (!modeInfo(mode).read) {
-    // The name is used as typed; it must name a file that can be read.
-    std::FILE* f = std::fopen(con::hostFileName(filename).c_str(), "r");
-    if (!f) {
-      char message[sizeof fileNotFound.bytes + sizeof filename];
-      std::snprintf(message, sizeof message, fileNotFound.c_str(), filename);
-      stop(message);
-    }
-    std::fclose(f);
+    // The name is used as typed; it must name a file that can be written as it stands.
+    const WriteFileCheck check = checkWriteFile(con::hostFileName(filename), filename);
+    if (check.verdict != WriteFileVerdict::ok) stop(check.message.c_str());
   } else if (!makeImageName(filename, sizeof filename)) {
     stop(imageNameTooLong);
   }

@@ -2,6 +2,7 @@
 // name up to its line end. Without a --comN option on the virtual clock every port is absent,
 // so a dialogue that gets through ends at the run's first port set-up.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -144,6 +145,40 @@ TEST_F(Dialogue, WriteModesNeedAFileThatExists) {
       const Outcome o = run(key + name + "\n1");
       EXPECT_EQ(o.status, 1);
       EXPECT_EQ(o.out, banner + menu + namePrompt + fileNotFound(name)) << "no port menu";
+    }
+  }
+}
+
+// A file that can never be a right image is refused right after its name: no port menu, not a
+// byte on the line, status 1. A pipe does not hang the prompt.
+TEST_F(Dialogue, WriteFilesThatCannotBeAnImageAreRefusedBeforeTheRun) {
+  std::ofstream(folder / "large.bin", std::ios::binary) << std::string(600, 'x');
+  std::ofstream(folder / "empty.bin", std::ios::binary);
+  std::ofstream(folder / "image.hex", std::ios::binary) << ":0400100010111213A6\n:00000001FF\n";
+  std::ofstream(folder / "image.s19", std::ios::binary) << "S107001010111213A2\nS9030000FC\n";
+  fs::create_directory(folder / "dir");
+  ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+  struct Case {
+    std::string name;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"large.bin", "Ошибка: файл large.bin больше 512 байт, объёма EEPROM.\r"},
+      {"/dev/zero", "Ошибка: /dev/zero не является обычным файлом.\r"},
+      {"/proc/cpuinfo", "Ошибка: файл /proc/cpuinfo больше 512 байт, объёма EEPROM.\r"},
+      {"empty.bin", "Ошибка: файл empty.bin пуст.\r"},
+      {"image.hex", "Ошибка: файл image.hex - текст в формате Intel HEX, а не образ EEPROM.\r"},
+      {"image.s19", "Ошибка: файл image.s19 - текст в формате S-record, а не образ EEPROM.\r"},
+      {"dir", "Ошибка: dir не является обычным файлом.\r"},
+      {"pipe", "Ошибка: pipe не является обычным файлом.\r"},
+  };
+  for (const Case& c : cases) {
+    for (const char key : {'1', '3'}) {
+      SCOPED_TRACE(c.name + " " + key);
+      const Outcome o = run(key + c.name + "\n1", {"--trace=line", "--com1=sim:j5"});
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.out, banner + menu + namePrompt + c.message);
+      EXPECT_EQ(o.err.find("line tx"), std::string::npos) << "a byte went onto the line";
     }
   }
 }
