@@ -14,6 +14,7 @@
 #include "dos.h"
 #include "modes.h"
 #include "run.h"
+#include "target_check.h"
 #include "write_file_check.h"
 
 word datarate = 0;
@@ -114,8 +115,11 @@ void eeprom::main(int ParamNum, char** ParamStr) {
     // The name is used as typed; it must name a file that can be written as it stands.
     const WriteFileCheck check = checkWriteFile(con::hostFileName(filename), filename);
     if (check.verdict != WriteFileVerdict::ok) stop(check.message.c_str());
-  } else if (!makeImageName(filename, sizeof filename)) {
-    stop(imageNameTooLong);
+  } else {
+    if (!makeImageName(filename, sizeof filename)) stop(imageNameTooLong);
+    // The folder and the dump's name must be fit to take the dump before the download begins.
+    const TargetCheck check = checkDumpTarget(con::hostFileName(filename), filename);
+    if (check.verdict != TargetVerdict::ok) stop(check.message.c_str());
   }
 
   con::printf("%s", portMenu);

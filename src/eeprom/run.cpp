@@ -2,12 +2,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bootstrap.h"
 #include "console.h"
 #include "cp866.h"
 #include "globals.h"
+#include "images.h"
 #include "modes.h"
 
 namespace {
@@ -35,6 +37,19 @@ bool eepromHolds(const char* filename) {
   const bool read = !std::ferror(file);
   std::fclose(file);
   return read && flash.CompareData(0, image.data(), static_cast<dword>(image.size())) == ok;
+}
+
+// A failed read's message, and where the blocks read before the failure were kept.
+std::string readFailure(const char* failure) {
+  std::string message = failure;
+  const SavedFragment& part = lastSavedFragment();
+  if (part.bytes == 0) return message;
+  constexpr auto kept = "\nПрочитанные байты (%lu из 512) сохранены в файле %s.\r"_cp866;
+  const std::string name = con::shownFileName(part.name);
+  std::vector<char> note(sizeof kept.bytes + 20 + name.size());
+  std::snprintf(note.data(), note.size(), kept.c_str(), static_cast<unsigned long>(part.bytes),
+                name.c_str());
+  return message + note.data();
 }
 
 }  // namespace
@@ -72,7 +87,7 @@ void TwoPhaseRun(int mode, int port, const char* filename, word datarate) {
   if (!info.read) {
     if (ecu->LoadABS(filename, 0) != ok || !eepromHolds(filename)) stop(info.failure);
   } else {
-    if (ecu->SaveMem(filename, 0, 512) != ok) stop(info.failure);
+    if (ecu->SaveMem(filename, 0, 512) != ok) stop(readFailure(info.failure).c_str());
   }
   ecu->Reset();  // unanswered; its result does not matter
   con::printf("%s", info.success);

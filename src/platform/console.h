@@ -38,5 +38,7 @@ LineResult readLine(std::string& line, std::size_t capacity);
 // of the host's file names, which is the terminal's: "дамп.abs" typed on a UTF-8 terminal
 // names the file the operator sees, not one with code page 866 bytes in its name.
 std::string hostFileName(const std::string& cp866);
+// And back: a host file name as the console shows it.
+std::string shownFileName(const std::string& host);
 
 }  // namespace con

@@ -183,6 +183,33 @@ TEST_F(Dialogue, WriteFilesThatCannotBeAnImageAreRefusedBeforeTheRun) {
   }
 }
 
+// The dump's folder and name are judged before the download (after the name rules: "tdir"
+// is tdir.abs): no port menu, not a byte on the line.
+TEST_F(Dialogue, ReadTargetsThatCannotTakeADumpAreRefusedBeforeTheRun) {
+  fs::create_directory(folder / "tdir.abs");
+  ASSERT_EQ(::mkfifo((folder / "pipe.abs").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", folder / "null.abs");
+  struct Case {
+    std::string name;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"tdir", "Ошибка: tdir.abs не является обычным файлом.\r"},
+      {"Pipe.bin", "Ошибка: pipe.abs не является обычным файлом.\r"},
+      {"null", "Ошибка: null.abs не является обычным файлом.\r"},
+      {"missing/dump", "Ошибка: папки для файла missing/dump.abs нет.\r"},
+  };
+  for (const Case& c : cases) {
+    for (const char key : {'2', '4'}) {
+      SCOPED_TRACE(c.name + " " + key);
+      const Outcome o = run(key + c.name + "\n1", {"--trace=line", "--com1=sim:j5"});
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.out, banner + menu + namePrompt + c.message);
+      EXPECT_EQ(o.err.find("line tx"), std::string::npos) << "a byte went onto the line";
+    }
+  }
+}
+
 TEST_F(Dialogue, NamesThatDoNotFitAreRefused) {
   struct Case {
     char key;
