@@ -13,6 +13,7 @@
 #include "cp866.h"
 #include "dos.h"
 #include "modes.h"
+#include "name_check.h"
 #include "run.h"
 #include "target_check.h"
 #include "write_file_check.h"
@@ -108,7 +109,12 @@ void eeprom::main(int ParamNum, char** ParamStr) {
       stop(inputEnded);
     case con::LineResult::tooLong:
       stop(nameTooLong);
+    case con::LineResult::notCp866:
+      stop(notCp866Name().message.c_str());
   }
+  // Refused, not changed: a control character would cut the name or act on the screen.
+  if (const NameCheck check = checkName(line); check.verdict != NameVerdict::ok)
+    stop(check.message.c_str());
   std::memcpy(filename, line.c_str(), line.size() + 1);
 
   if (!modeInfo(mode).read) {

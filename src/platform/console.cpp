@@ -108,16 +108,15 @@ int readerGetc(FILE*) {
 int readerInputAvailable() { return platform::consoleInput().peek(50) >= 0; }
 
 // From a pipe or a file: the bytes up to the line end, a carriage return before it dropped.
-// False at end of input with nothing read.
-bool readPipeLine(platform::InputReader& input, std::string& text) {
+// Bytes past `limit` are consumed but not kept, so that a line of any length costs no more
+// memory than that. False at end of input with nothing read.
+bool readPipeLine(platform::InputReader& input, std::string& text, std::size_t limit) {
   text.clear();
   int c = input.get();
   if (c == platform::InputReader::endOfInput) return false;
-  while (c >= 0 && c != '\n') {
-    text.push_back(static_cast<char>(c));
-    c = input.get();
-  }
-  if (!text.empty() && text.back() == '\r') text.pop_back();
+  for (; c >= 0 && c != '\n'; c = input.get())
+    if (text.size() <= limit) text.push_back(static_cast<char>(c));
+  if (!text.empty() && text.back() == '\r' && text.size() <= limit) text.pop_back();
   return true;
 }
 
@@ -194,12 +193,17 @@ void cursorToColumn(int column) {
 LineResult readLine(std::string& line, std::size_t capacity) {
   flushPending();
   platform::InputReader& input = platform::consoleInput();
+  // A character takes at most 4 bytes in the terminal's character set (UTF-8 among them), and
+  // a carriage return may end the line: what is longer has more than `capacity` characters.
+  const std::size_t limit = capacity * 4 + 1;
   std::string typed;
-  bool got =
-      ::isatty(input.fd()) && !capture ? readTerminalLine(typed) : readPipeLine(input, typed);
+  bool got = ::isatty(input.fd()) && !capture ? readTerminalLine(typed)
+                                              : readPipeLine(input, typed, limit);
   if (!got) return LineResult::endOfInput;
-  std::string cp866 = platform::terminal::toCp866(typed);
-  if (capacity == 0 || cp866.size() > capacity - 1) return LineResult::tooLong;
+  if (capacity == 0 || typed.size() > limit) return LineResult::tooLong;
+  std::string cp866;
+  if (!platform::terminal::toCp866Exact(typed, cp866)) return LineResult::notCp866;
+  if (cp866.size() > capacity - 1) return LineResult::tooLong;
   line = cp866;
   return LineResult::ok;
 }

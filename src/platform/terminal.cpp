@@ -204,8 +204,9 @@ std::size_t utf8Length(unsigned char lead) {
   return 1;
 }
 
-std::string convert(iconv_t cd, std::string_view text, bool fromUtf8) {
-  std::string result(text.size() * 4 + 8, '\0');
+// With `exact`, the first character that cannot be converted ends the conversion with false.
+bool convert(iconv_t cd, std::string_view text, bool fromUtf8, bool exact, std::string& result) {
+  result.assign(text.size() * 4 + 8, '\0');
   char* inPtr = const_cast<char*>(text.data());
   std::size_t inLeft = text.size();
   char* outPtr = result.data();
@@ -218,12 +219,18 @@ std::string convert(iconv_t cd, std::string_view text, bool fromUtf8) {
   };
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   while (inLeft > 0) {
-    if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1)) break;
+    const std::size_t done = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    // A count of irreversible conversions is a character replaced by something like it.
+    if (done != static_cast<std::size_t>(-1)) {
+      if (exact && done > 0) return false;
+      break;
+    }
     if (errno == E2BIG) {
       grow();
       continue;
     }
     // EILSEQ (no counterpart, or not valid in the source) or EINVAL (cut short).
+    if (exact) return false;
     std::size_t skip = fromUtf8 ? utf8Length(static_cast<unsigned char>(*inPtr)) : 1;
     if (skip > inLeft) skip = inLeft;
     inPtr += skip;
@@ -233,6 +240,12 @@ std::string convert(iconv_t cd, std::string_view text, bool fromUtf8) {
     --outLeft;
   }
   result.resize(static_cast<std::size_t>(outPtr - result.data()));
+  return true;
+}
+
+std::string convert(iconv_t cd, std::string_view text, bool fromUtf8) {
+  std::string result;
+  convert(cd, text, fromUtf8, false, result);
   return result;
 }
 
@@ -290,6 +303,15 @@ std::string toCp866(std::string_view text) {
   Converter& c = converter();
   if (c.unchanged()) return std::string(text);
   return convert(c.in, text, isUtf8());
+}
+
+bool toCp866Exact(std::string_view text, std::string& cp866) {
+  Converter& c = converter();
+  if (c.unchanged()) {
+    cp866.assign(text);
+    return true;
+  }
+  return convert(c.in, text, isUtf8(), true, cp866);
 }
 
 }  // namespace terminal

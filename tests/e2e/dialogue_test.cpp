@@ -210,6 +210,35 @@ TEST_F(Dialogue, ReadTargetsThatCannotTakeADumpAreRefusedBeforeTheRun) {
   }
 }
 
+// A name the console cannot carry is refused with its reason, not changed: "auto_ä" and
+// "auto_ö" would both have become "auto_?.abs", and a NUL would have cut the name.
+TEST_F(Dialogue, NamesTheConsoleCannotCarryAreRefused) {
+  touch("du");
+  const std::string notCp866 =
+      "Ошибка: в имени файла есть знак, которого нет в кодовой странице 866.\r";
+  struct Case {
+    std::string name;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"auto_ä", notCp866},
+      {"auto_ö", notCp866},
+      {"bad\xff", notCp866},  // no UTF-8 at all
+      {std::string("du\0mp", 5), "Ошибка: в имени файла есть управляющий знак с кодом 0x00.\r"},
+      {"a\tb", "Ошибка: в имени файла есть управляющий знак с кодом 0x09.\r"},
+      {"\x1b[2J", "Ошибка: в имени файла есть управляющий знак с кодом 0x1B.\r"},
+  };
+  for (const Case& c : cases) {
+    for (const char key : {'1', '2'}) {
+      SCOPED_TRACE(c.name + " " + key);
+      const Outcome o = run(key + c.name + "\n1", {"--com1=sim:j5"});
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.out, banner + menu + namePrompt + c.message);
+      EXPECT_EQ(files(), std::set<std::string>{"du"});
+    }
+  }
+}
+
 TEST_F(Dialogue, NamesThatDoNotFitAreRefused) {
   struct Case {
     char key;

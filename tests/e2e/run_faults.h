@@ -26,6 +26,19 @@ inline bool endsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// A failed read's message, with or without the note that names the file keeping the blocks
+// read before the failure ("\nПрочитанные байты (N из 512) сохранены в файле NAME.part.\r").
+inline bool endsWithReadFailure(const std::string& text, const std::string& dump) {
+  if (endsWith(text, readFailed)) return true;
+  const std::string note = "\nПрочитанные байты (";
+  const std::string noteEnd = " из 512) сохранены в файле " + dump + ".part.\r";
+  const std::size_t at = text.rfind(readFailed + note);
+  if (at == std::string::npos || !endsWith(text, noteEnd)) return false;
+  const std::size_t digits = at + readFailed.size() + note.size();
+  const std::size_t end = text.size() - noteEnd.size();
+  return end > digits && text.find_first_not_of("0123456789", digits) == end;
+}
+
 struct FaultyRun {
   unsigned seed = 0;
   int status = -1;
@@ -58,7 +71,8 @@ inline FaultyRun faultyRun(const std::string& program, const Board& board, bool 
     o.messageFits = endsWith(r.out, read ? readDone : written);
   } else {
     o.inDownload = endsWith(r.out, noAdapter) || endsWith(r.out, loadFailed);
-    o.messageFits = o.inDownload || endsWith(r.out, read ? readFailed : writeFailed);
+    o.messageFits = o.inDownload ||
+                    (read ? endsWithReadFailure(r.out, "dump.abs") : endsWith(r.out, writeFailed));
   }
   o.tail = r.out.substr(r.out.size() > 120 ? r.out.size() - 120 : 0);
   return o;

@@ -214,6 +214,17 @@ TEST(Run, FailedReadKeepsItsBlocksBesideTheDump) {
   }
 }
 
+// A name line of any length is read in bounded memory: 64 MiB of name cost the program no more
+// than a few MiB before it is refused.
+TEST(Run, LongNameLineIsReadInBoundedMemory) {
+  Scratch folder;
+  const RunResult r = run(folder, sessionKeys('2', std::string(64 << 20, 'n')), {simPort(j5)});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(endsWith(r.out, nameTooLong)) << r.out.substr(r.out.size() - 80);
+  EXPECT_GT(r.peakKiB, 0);
+  EXPECT_LT(r.peakKiB, 32 * 1024);
+}
+
 // Writing with the other ECU's bootstrap program leaves the board's EEPROM out of its reach:
 // the write fails and the EEPROM keeps what it held. Esc during a write stops it after the
 // block in progress.
