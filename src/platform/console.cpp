@@ -58,7 +58,20 @@ void flushPending() {
   writeRaw(text);
 }
 
-void flushAtExit() { flushPending(); }
+// Whether the cursor's line holds text (a carriage return leaves it there): the last messages
+// end with a carriage return alone, and the shell's prompt would be written over them.
+bool lineHoldsText = false;
+
+void endLastLine() {
+  if (!lineHoldsText) return;
+  lineHoldsText = false;
+  pending.push_back('\n');
+}
+
+void flushAtExit() {
+  endLastLine();
+  flushPending();
+}
 
 // Console control sequences and readline's prompt go out at once, after what waits.
 void writeOut(const std::string& bytes) {
@@ -91,8 +104,11 @@ void track(const char* cp866, std::size_t length) {
   // Only the text after the last line end or carriage return stays on the cursor's line.
   std::size_t start = 0;
   for (std::size_t i = 0; i < length; ++i) {
-    if (cp866[i] == '\n') ++row;
-    if (cp866[i] == '\n' || cp866[i] == '\r') start = i + 1;
+    if (cp866[i] == '\n') ++row, lineHoldsText = false;
+    if (cp866[i] == '\n' || cp866[i] == '\r')
+      start = i + 1;
+    else
+      lineHoldsText = true;
   }
   if (start > 0) currentLine.clear();
   currentLine.append(cp866 + start, length - start);
@@ -135,10 +151,11 @@ bool readTerminalLine(std::string& text) {
   char* typed = ::readline(prompt.c_str());
   if (keyMode) platform::terminal::enterKeyMode(platform::consoleInput().fd());
   currentLine.clear();
+  lineHoldsText = false;  // readline ends the line it has read, or leaves it at the end
   if (!typed) return false;
   text = typed;
   std::free(typed);
-  ++row;  // readline ends the line it has read
+  ++row;
   return true;
 }
 

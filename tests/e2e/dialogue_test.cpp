@@ -91,7 +91,8 @@ TEST_F(Dialogue, EachModeShowsItsTitleInBothCharacterSets) {
   touch("Dump.BIN");
   for (int mode = 0; mode < 4; ++mode) {
     const std::string input = std::string(1, static_cast<char>('1' + mode)) + "Dump.BIN\n1";
-    const std::string shown = banner + menu + namePrompt + portMenu + titles[mode] + portFailed;
+    const std::string shown =
+        banner + menu + namePrompt + portMenu + titles[mode] + portFailed + lastLineEnd;
     SCOPED_TRACE(mode);
     const Outcome utf8 = run(input);
     EXPECT_EQ(utf8.status, 1);
@@ -113,7 +114,7 @@ TEST_F(Dialogue, OtherKeysAreIgnoredAndEscDoesNotLeaveThePortMenu) {
           "\x1b"
           "3");
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, banner + menu + namePrompt + portMenu + titles[1] + portFailed);
+  EXPECT_EQ(o.out, banner + menu + namePrompt + portMenu + titles[1] + portFailed + lastLineEnd);
 }
 
 TEST_F(Dialogue, EndOfInputAtAnyPromptEndsWithAMessage) {
@@ -132,7 +133,7 @@ TEST_F(Dialogue, EndOfInputAtAnyPromptEndsWithAMessage) {
     SCOPED_TRACE(c.input);
     const Outcome o = run(c.input);
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, c.before + inputEnded);
+    EXPECT_EQ(o.out, c.before + inputEnded + lastLineEnd);
   }
 }
 
@@ -144,7 +145,8 @@ TEST_F(Dialogue, WriteModesNeedAFileThatExists) {
       SCOPED_TRACE(name + " " + key);
       const Outcome o = run(key + name + "\n1");
       EXPECT_EQ(o.status, 1);
-      EXPECT_EQ(o.out, banner + menu + namePrompt + fileNotFound(name)) << "no port menu";
+      EXPECT_EQ(o.out, banner + menu + namePrompt + fileNotFound(name) + lastLineEnd)
+          << "no port menu";
     }
   }
 }
@@ -177,7 +179,7 @@ TEST_F(Dialogue, WriteFilesThatCannotBeAnImageAreRefusedBeforeTheRun) {
       SCOPED_TRACE(c.name + " " + key);
       const Outcome o = run(key + c.name + "\n1", {"--trace=line", "--com1=sim:j5"});
       EXPECT_EQ(o.status, 1);
-      EXPECT_EQ(o.out, banner + menu + namePrompt + c.message);
+      EXPECT_EQ(o.out, banner + menu + namePrompt + c.message + lastLineEnd);
       EXPECT_EQ(o.err.find("line tx"), std::string::npos) << "a byte went onto the line";
     }
   }
@@ -204,7 +206,7 @@ TEST_F(Dialogue, ReadTargetsThatCannotTakeADumpAreRefusedBeforeTheRun) {
       SCOPED_TRACE(c.name + " " + key);
       const Outcome o = run(key + c.name + "\n1", {"--trace=line", "--com1=sim:j5"});
       EXPECT_EQ(o.status, 1);
-      EXPECT_EQ(o.out, banner + menu + namePrompt + c.message);
+      EXPECT_EQ(o.out, banner + menu + namePrompt + c.message + lastLineEnd);
       EXPECT_EQ(o.err.find("line tx"), std::string::npos) << "a byte went onto the line";
     }
   }
@@ -233,7 +235,7 @@ TEST_F(Dialogue, NamesTheConsoleCannotCarryAreRefused) {
       SCOPED_TRACE(c.name + " " + key);
       const Outcome o = run(key + c.name + "\n1", {"--com1=sim:j5"});
       EXPECT_EQ(o.status, 1);
-      EXPECT_EQ(o.out, banner + menu + namePrompt + c.message);
+      EXPECT_EQ(o.out, banner + menu + namePrompt + c.message + lastLineEnd);
       EXPECT_EQ(files(), std::set<std::string>{"du"});
     }
   }
@@ -259,7 +261,7 @@ TEST_F(Dialogue, NamesThatDoNotFitAreRefused) {
     SCOPED_TRACE(std::string(1, c.key) + " " + std::to_string(c.name.size()));
     const Outcome o = run(c.key + c.name + "\n1");
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, banner + menu + namePrompt + c.after);
+    EXPECT_EQ(o.out, banner + menu + namePrompt + c.after + lastLineEnd);
   }
 }
 
@@ -297,7 +299,7 @@ TEST_F(Dialogue, RateAbove65535IsRefused) {
     SCOPED_TRACE(rate);
     const Outcome o = run("2dump\n1", {"--trace=io", "--com1=sim:j5", rate});
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, banner + menu + rateTooHigh);
+    EXPECT_EQ(o.out, banner + menu + rateTooHigh + lastLineEnd);
     EXPECT_EQ(firstDivisor(o.err), -1) << "the port is never set up";
   }
 }
@@ -325,8 +327,7 @@ TEST_F(Dialogue, ReadModesNameTheImageFromTheLastComponent) {
     const std::string board = c.key == '2' ? "--com2=sim:j5" : "--com2=sim:m7";
     const Outcome o = run(c.key + c.typed + "\n2", {board});
     EXPECT_EQ(o.status, 0);
-    ASSERT_GE(o.out.size(), readDone.size());
-    EXPECT_EQ(o.out.substr(o.out.size() - readDone.size()), readDone);
+    EXPECT_TRUE(o.out.ends_with(readDone + lastLineEnd)) << o.out;
     EXPECT_EQ(files(), std::set<std::string>{c.image});
     std::ifstream image(folder / c.image, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(image), {}};
@@ -345,8 +346,7 @@ TEST_F(Dialogue, WriteModesUseTheNameAsTyped) {
   const std::string eeprom = (folder / "ecu.eeprom").string();
   const Outcome o = run("1Car1.Bin\n1", {"--com1=sim:j5,eeprom=" + eeprom});
   EXPECT_EQ(o.status, 0);
-  ASSERT_GE(o.out.size(), written.size());
-  EXPECT_EQ(o.out.substr(o.out.size() - written.size()), written);
+  EXPECT_TRUE(o.out.ends_with(written + lastLineEnd)) << o.out;
   std::ifstream kept(eeprom, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), image);
 }

@@ -109,7 +109,7 @@ TEST(Run, EachOperationOnItsBoard) {
     const std::string shown = afterTitle(r.out, c.mode);
     ASSERT_EQ(shown.rfind(preparing, 0), 0u) << r.out;
     EXPECT_EQ(shown.find(bar(0)), preparing.size());
-    EXPECT_TRUE(endsWith(shown, bar(100) + (c.read ? readDone : written))) << shown;
+    EXPECT_TRUE(endsWith(shown, bar(100) + (c.read ? readDone : written) + lastLineEnd)) << shown;
   }
 }
 
@@ -158,7 +158,7 @@ TEST(Run, FailuresEndWithTheirMessage) {
     arguments.push_back("--trace=io,line");
     const RunResult r = run(folder, c.keys, arguments);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(endsWith(r.out, c.message)) << r.out;
+    EXPECT_TRUE(endsWith(r.out, c.message + lastLineEnd)) << r.out;
     EXPECT_EQ(r.out.find(readDone), std::string::npos);
 
     const std::vector<Event> list = events(r.err);
@@ -200,7 +200,7 @@ TEST(Run, FailedReadKeepsItsBlocksBesideTheDump) {
     EXPECT_EQ(part.size() % 16, 0u);
     EXPECT_EQ(part, Bytes(eeprom.begin(), eeprom.begin() + static_cast<long>(part.size())));
     EXPECT_TRUE(endsWith(r.out, readFailed + "\nПрочитанные байты (" + std::to_string(part.size()) +
-                                    " из 512) сохранены в файле part.abs.part.\r"))
+                                    " из 512) сохранены в файле part.abs.part.\r" + lastLineEnd))
         << r.out;
     if (earlier) {
       EXPECT_EQ(readBytes(folder / "part.abs"), old);
@@ -220,7 +220,7 @@ TEST(Run, LongNameLineIsReadInBoundedMemory) {
   Scratch folder;
   const RunResult r = run(folder, sessionKeys('2', std::string(64 << 20, 'n')), {simPort(j5)});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(endsWith(r.out, nameTooLong)) << r.out.substr(r.out.size() - 80);
+  EXPECT_TRUE(endsWith(r.out, nameTooLong + lastLineEnd)) << r.out.substr(r.out.size() - 80);
   EXPECT_GT(r.peakKiB, 0);
   EXPECT_LT(r.peakKiB, 32 * 1024);
 }
@@ -250,7 +250,7 @@ TEST(Run, FailedWritesLeaveTheirMark) {
     const RunResult r = run(folder, sessionKeys(c.key, "image.bin") + c.extraKeys,
                             {simPort(c.board, ",eeprom=ee.bin")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(endsWith(r.out, writeFailed)) << r.out;
+    EXPECT_TRUE(endsWith(r.out, writeFailed + lastLineEnd)) << r.out;
     Bytes expected = before;
     std::copy(image.begin(), image.begin() + static_cast<long>(c.written), expected.begin());
     EXPECT_EQ(readBytes(folder / "ee.bin"), expected);
