@@ -50,9 +50,11 @@ constexpr const char* imageNameTooLong =
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
-// A key. Once the input has ended nothing more can be chosen: the program ends.
+// A key. Once the input has ended nothing more can be chosen: the program ends; so it does
+// when a signal has asked it to.
 int readKey() {
   const int key = dos::getch();
+  stopIfSignalled();
   if (key == dos::keyEndOfInput) stop(inputEnded);
   return key;
 }
@@ -102,7 +104,9 @@ void eeprom::main(int ParamNum, char** ParamStr) {
 
   con::printf("%s", namePrompt);
   std::string line;
-  switch (con::readLine(line, sizeof filename)) {
+  const con::LineResult typed = con::readLine(line, sizeof filename);
+  stopIfSignalled();
+  switch (typed) {
     case con::LineResult::ok:
       break;
     case con::LineResult::endOfInput:

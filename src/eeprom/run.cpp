@@ -85,7 +85,7 @@ void TwoPhaseRun(int mode, int port, const char* filename, word datarate) {
   con::printf(".\n");
 
   if (!info.read) {
-    if (ecu->LoadABS(filename, 0) != ok || !eepromHolds(filename)) stop(info.failure);
+    if (ecu->LoadABS(filename, 0) != ok || !eepromHolds(filename)) stop(info.failure, true);
   } else {
     if (ecu->SaveMem(filename, 0, 512) != ok) stop(readFailure(info.failure).c_str());
   }

@@ -138,6 +138,8 @@ bool readPipeLine(platform::InputReader& input, std::string& text, std::size_t l
 
 bool readTerminalLine(std::string& text) {
   rl_getc_function = readerGetc;
+  // The program's own handlers take the signals; readline would only put the same line back.
+  rl_catch_signals = 0;
   rl_input_available_hook = readerInputAvailable;
   rl_instream = stdin;
   rl_outstream = stdout;

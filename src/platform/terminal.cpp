@@ -14,19 +14,23 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "signals.h"
+
 namespace platform {
 
 // ---------------------------------------------------------------- input reader
 
 bool InputReader::fill(int timeoutMs) {
   if (ended_) return false;
-  pollfd p{fd_, POLLIN, 0};
-  int n = ::poll(&p, 1, timeoutMs);
+  // A signal that asks the program to end ends the wait too.
+  pollfd p[2] = {{fd_, POLLIN, 0}, {signals::wakeFd(), POLLIN, 0}};
+  int n = ::poll(p, 2, timeoutMs);
   if (n == 0) return false;  // the time ran out
   if (n < 0) {
     if (errno != EINTR) ended_ = true;
     return false;
   }
+  if (p[0].revents == 0) return false;
   if (pos_ == buffer_.size()) {
     buffer_.clear();
     pos_ = 0;
@@ -53,7 +57,8 @@ bool InputReader::ready() {
 
 int InputReader::peek(int timeoutMs) {
   while (pos_ == buffer_.size()) {
-    if (ended_) return endOfInput;
+    // Once the program is to end, nothing more is waited for.
+    if (ended_ || signals::caught() != 0) return endOfInput;
     if (!fill(timeoutMs) && timeoutMs >= 0 && !ended_) return timedOut;
   }
   return static_cast<unsigned char>(buffer_[pos_]);
@@ -96,12 +101,15 @@ void onFatalSignal(int sig) {
   std::raise(sig);  // delivered with its usual effect once this handler returns
 }
 
+// A program that catches these signals itself (signals.h) restores the terminal on its way
+// out; for one that does not, the signal still finds the terminal put back.
 void installHandlers() {
   std::atexit(restoreAtExit);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     struct sigaction old {};
     sigaction(sig, nullptr, &old);
-    if (old.sa_handler == SIG_IGN) continue;  // e.g. started with nohup: leave it ignored
+    // Ignored (nohup) or handled by the program: left as it is.
+    if (old.sa_handler != SIG_DFL) continue;
     struct sigaction sa {};
     sa.sa_handler = onFatalSignal;
     sigemptyset(&sa.sa_mask);

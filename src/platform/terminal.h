@@ -47,8 +47,9 @@ void setConsoleInput(InputReader* reader);
 namespace terminal {
 
 // Puts the terminal on `fd` into key mode: no echo, no line buffering; Ctrl-C and the other
-// signal keys still work. The previous settings come back at exit and on SIGINT, SIGTERM,
-// SIGHUP and SIGQUIT (the handler restores them, then the signal takes its usual course).
+// signal keys still work. The previous settings come back at exit, and on SIGINT, SIGTERM,
+// SIGHUP and SIGQUIT that the program does not catch itself (the handler restores them, then
+// the signal takes its usual course).
 // False when `fd` is not a terminal.
 bool enterKeyMode(int fd);
 // Puts back the settings that enterKeyMode found; safe to call at any time, also twice.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "recording_protocol.h"
+#include "signals.h"
 
 namespace {
 
@@ -392,4 +393,41 @@ TEST_F(SaveMemTest, BlockThatCannotBeWritten) {
     }
     EXPECT_EQ(lastSavedFragment().bytes, 0u);
   }
+}
+
+// A signal that asks the program to end stops a transfer between blocks, as Esc does: the block
+// in flight is finished, a read leaves no temporary file and keeps its blocks aside.
+TEST_F(SaveMemTest, SignalStopsTheTransferBetweenBlocks) {
+  platform::signals::catchTermination();
+  const std::string image = writeFile("image.abs", pattern(37));
+  struct Case {
+    int signal;
+    bool read;
+  };
+  for (const Case c : {Case{SIGTERM, true}, Case{SIGINT, false}, Case{SIGHUP, true},
+                       Case{SIGQUIT, false}}) {
+    SCOPED_TRACE(platform::signals::name(c.signal));
+    platform::signals::reset();
+    target.reads.clear();
+    target.writes.clear();
+    console.clear();
+    std::filesystem::remove(path("dump.abs.part"));
+    target.duringCall = [&](std::size_t call) {
+      if (call == 1) ::raise(c.signal);
+    };
+    if (c.read) {
+      EXPECT_EQ(target.SaveMem(path("dump.abs").c_str(), 0, 512), errBreak);
+      EXPECT_EQ(target.reads.size(), 2u);
+      EXPECT_EQ(readFile(path("dump.abs.part")), pattern(32));
+    } else {
+      EXPECT_EQ(target.LoadABS(image.c_str(), 0), errBreak);
+      EXPECT_EQ(target.writes.size(), 2u);
+    }
+    std::vector<std::string> contents = folderContents();
+    std::sort(contents.begin(), contents.end());
+    EXPECT_EQ(contents, c.read ? (std::vector<std::string>{"dump.abs.part", "image.abs"})
+                               : std::vector<std::string>{"image.abs"});
+  }
+  platform::signals::reset();
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(sig, SIG_DFL);
 }
