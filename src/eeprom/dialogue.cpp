@@ -42,6 +42,7 @@ constexpr const char* portMenu =
 
 constexpr const char* inputEnded = "\nОшибка: ввод закончился, работа прервана.\r"_cp866.c_str();
 constexpr const char* rateTooHigh = "\nОшибка: скорость обмена выше 65535 бод.\r"_cp866.c_str();
+constexpr const char* rateTooLow = "\nОшибка: скорость обмена ниже 2 бод.\r"_cp866.c_str();
 // The name buffer holds 79 characters and the terminating zero.
 constexpr std::size_t filenameSize = 80;
 constexpr const char* nameTooLong = "Ошибка: имя файла длиннее 79 знаков.\r"_cp866.c_str();
@@ -70,6 +71,8 @@ bool readRateArgument(const char* argument, word& rate) {
   if (value != 0) rate = static_cast<word>(value);
   return true;
 }
+
+bool rateCanBeMade(word rate) { return rate >= 2; }
 
 bool makeImageName(char* filename, std::size_t size) {
   // Only the last component is the file's own name: lowering or cutting the directory part
@@ -101,6 +104,9 @@ void eeprom::main(int ParamNum, char** ParamStr) {
   const int mode = key - '1';
   datarate = mode == writeJ5 || mode == readJ5 ? datarateJ5 : datarateM7;
   if (ParamNum > 1 && !readRateArgument(ParamStr[1], datarate)) stop(rateTooHigh);
+  // The UART makes its rate as 115200 / divisor, and the divisor has 16 bits: 1 baud would
+  // need 115200.
+  if (!rateCanBeMade(datarate)) stop(rateTooLow);
 
   con::printf("%s", namePrompt);
   std::string line;

@@ -283,6 +283,8 @@ TEST_F(Dialogue, RateFromTheCommandLine) {
       {{"012"}, '2', 11520},  // octal: 10 baud
       {{"9600", "1200"}, '2', 12},
       {{"19200bd"}, '2', 6},
+      {{"50000"}, '2', 2},  // 115200 / 50000, the fraction dropped: 57600 baud
+      {{"2"}, '2', 57600},
   };
   for (const Case& c : cases) {
     std::vector<std::string> arguments{"--trace=io", "--com1=sim:j5,adapter=absent"};
@@ -294,12 +296,20 @@ TEST_F(Dialogue, RateFromTheCommandLine) {
   }
 }
 
-TEST_F(Dialogue, RateAbove65535IsRefused) {
-  for (const char* rate : {"70000", "65536", "0x10000", "99999999999999999999"}) {
-    SCOPED_TRACE(rate);
-    const Outcome o = run("2dump\n1", {"--trace=io", "--com1=sim:j5", rate});
+// Rates above 65535 do not fit the 16-bit rate; 1 baud would need the divisor 115200, which
+// the UART does not have.
+TEST_F(Dialogue, RatesThatCannotBeMadeAreRefused) {
+  struct Case {
+    const char* rate;
+    const std::string& message;
+  };
+  for (const Case c : {Case{"70000", rateTooHigh}, Case{"65536", rateTooHigh},
+                       Case{"0x10000", rateTooHigh}, Case{"99999999999999999999", rateTooHigh},
+                       Case{"1", rateTooLow}, Case{"0x1", rateTooLow}, Case{"01", rateTooLow}}) {
+    SCOPED_TRACE(c.rate);
+    const Outcome o = run("2dump\n1", {"--trace=io", "--com1=sim:j5", c.rate});
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, banner + menu + rateTooHigh + lastLineEnd);
+    EXPECT_EQ(o.out, banner + menu + c.message + lastLineEnd);
     EXPECT_EQ(firstDivisor(o.err), -1) << "the port is never set up";
   }
 }

@@ -35,6 +35,7 @@ inline const std::string lastLineEnd = "\n";
 inline const std::string portFailed = "Ошибка: невозможно проинициализировать порт.\r";
 inline const std::string inputEnded = "\nОшибка: ввод закончился, работа прервана.\r";
 inline const std::string rateTooHigh = "\nОшибка: скорость обмена выше 65535 бод.\r";
+inline const std::string rateTooLow = "\nОшибка: скорость обмена ниже 2 бод.\r";
 inline const std::string nameTooLong = "Ошибка: имя файла длиннее 79 знаков.\r";
 inline const std::string imageNameTooLong =
     "Ошибка: имя файла с расширением .abs длиннее 79 знаков.\r";
