@@ -8,6 +8,8 @@
 #include <iterator>
 #include <string>
 
+#include <unistd.h>
+
 #include "shell_fixture.h"
 
 namespace firmware_test {
@@ -38,16 +40,20 @@ class S51 : public testing::TestWithParam<const char*> {};
 
 TEST_P(S51, AnswersTheRequestsAndDropsTheRest) {
   if (!haveS51()) GTEST_SKIP() << "s51 (sdcc-ucsim) is not installed";
-  const std::string dir = testing::TempDir() + "s51_" + GetParam() + "_";
+  // The process id keeps parallel test runs (a plain and a sanitizer build) out of each
+  // other's files.
+  const std::string dir =
+      testing::TempDir() + "s51_" + std::to_string(::getpid()) + "_" + GetParam() + "_";
   const std::string image = std::string(EEPROM_BINARY_DIR) + "/firmware/" + GetParam() + ".ihx";
 
   // Filler zeros between the requests stand for the host's wait for each answer: they arrive
   // while the program answers, or are no request.
   const Bytes gap(60, 0x00);
-  writeFile(dir + "in.bin", joined({request({0x98, 0x10, 0x00, 0x02}), gap,
-                                    withBadSum(request({0x90, 0x01, 0x00, 0x01})), gap,
-                                    request({0x9D}), gap, request({0x90, 0x05, 0x00, 0x03}), gap,
-                                    request({0x97, 0x10, 0x00, 0x01, 0x5A})}));
+  writeFile(
+      dir + "in.bin",
+      joined({request({0x98, 0x10, 0x00, 0x02}), gap, request({0x99, 0x10, 0x00, 0x02, 0x00}), gap,
+              withBadSum(request({0x90, 0x01, 0x00, 0x01})), gap, request({0x9D}), gap,
+              request({0x90, 0x05, 0x00, 0x03}), gap, request({0x97, 0x10, 0x00, 0x01, 0x5A})}));
   // The loader's routing of the timer-0 interrupt: LJMP 0xF400 at 0x000B.
   std::ofstream(dir + "vectors.ihx") << ":03000B0002F400FC\n:00000001FF\n";
   std::ofstream(dir + "commands.txt")
@@ -65,7 +71,9 @@ TEST_P(S51, AnswersTheRequestsAndDropsTheRest) {
 
   std::ifstream file(dir + "out.bin", std::ios::binary);
   const Bytes out{std::istreambuf_iterator<char>(file), {}};
-  EXPECT_EQ(hex(out), hex(joined({answer({0x98, 0xFF, 0xFF}), answer({0x90, 0x05, 0x00, 0x03}),
+  // The read and the CRC find no acknowledge on the empty bus and get no answer (a read once
+  // answered 0xFF 0xFF here).
+  EXPECT_EQ(hex(out), hex(joined({answer({0x90, 0x05, 0x00, 0x03}),
                                   answer({0x97, 0x00, 0xA0, 0x10, 0x00, 0x5A})})));
 }
 
