@@ -171,7 +171,8 @@ TEST(I2cTimingOfTheBootstrapPrograms, EveryBusKeepsEveryLimit) {
       const I2cTiming::Stats& stats = ecu.eeprom(bus).timing().stats();
       SCOPED_TRACE(testing::Message() << (board == BoardKind::j5 ? "J5" : "M7") << " bus " << bus
                                       << ": " << timingSummary(stats));
-      EXPECT_GE(stats.transactions, 3u * 512) << "write, acknowledge poll and read of each byte";
+      // Reads of 16 bytes go sequentially since the programs left a random read per byte.
+      EXPECT_GE(stats.transactions, 2u * 512) << "write and acknowledge poll of each byte";
       EXPECT_EQ(stats.violationCount, 0u);
       for (std::size_t i = 0; i < I2cTiming::phaseCount; ++i) {
         EXPECT_TRUE(stats.shortest(static_cast<Phase>(i))) << "every phase occurs";
