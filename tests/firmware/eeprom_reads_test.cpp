@@ -197,30 +197,22 @@ struct Bus {
 
 class EepromBusTiming : public testing::TestWithParam<Bus> {};
 
-// Every phase of the bus, in reads (the acknowledges the program gives included), the CRC and
-// a write, lasts at least its standard-mode minimum (24C04 datasheets, 100 kHz).
+// Every phase of the bus, in reads (the acknowledges that the program gives included), the CRC
+// of the whole EEPROM and a write, lasts at least its standard-mode minimum, as the EEPROM
+// model measures it.
 TEST_P(EepromBusTiming, KeepsTheStandardModeMinimums) {
   const Bus& b = GetParam();
   Shell shell(b.board);
-  I2cProbe probe(shell.ecu, b.bus);
-  const std::uint16_t base = b.bus ? 0x8000 : 0;
+  const auto base = static_cast<std::uint16_t>(b.bus ? 0x8000 : 0);
   ASSERT_EQ(shell.exchange(readRequest(base + 0xF8, 16)).size(), 20u);
   ASSERT_EQ(shell.exchange(crcRequest(base, 512), 1000 * kMs).size(), 6u);
   ASSERT_EQ(
       hex(shell.exchange(request({0x97, 0x20, static_cast<std::uint8_t>(base >> 8), 2, 1, 2}))),
       "50 57 97 01 C1");
-  const I2cProbe::Minimums& m = probe.minimums();
-  EXPECT_GE(m.sclHigh, 4000u);
-  EXPECT_GE(m.sclLow, 4700u);
-  EXPECT_GE(m.startHold, 4000u);
-  EXPECT_GE(m.startSetup, 4700u);
-  EXPECT_GE(m.stopSetup, 4700u);
-  EXPECT_GE(m.busFree, 4700u);
-  EXPECT_GE(m.dataSetup, 250u);
-  // Each was seen.
-  for (std::uint64_t least :
-       {m.sclHigh, m.sclLow, m.startHold, m.startSetup, m.stopSetup, m.busFree, m.dataSetup}) {
-    EXPECT_NE(least, I2cProbe::kNone);
+  const sim::I2cTiming::Stats& stats = shell.ecu.eeprom(b.bus).timing().stats();
+  EXPECT_EQ(stats.violationCount, 0u);
+  for (std::size_t i = 0; i < sim::I2cTiming::phaseCount; ++i) {
+    EXPECT_TRUE(stats.shortest(static_cast<sim::I2cTiming::Phase>(i))) << "every phase occurs";
   }
 }
 

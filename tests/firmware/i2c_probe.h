@@ -1,13 +1,11 @@
 // A device on an EEPROM bus that watches what the program does there: the transactions, byte
-// by byte with who acknowledged, and the shortest time of each bus phase against the
-// standard-mode (100 kHz) limits of the 24C04's datasheets. It can also stand in for an
+// by byte with whether the ninth pulse found the data line low. It can also stand in for an
 // EEPROM at a device select that no chip on the board answers, acknowledging the select and
-// then failing a chosen byte, which no real part here does on cue.
+// then failing a chosen byte, which no real part here does on cue. (The bus timing is the
+// EEPROM model's own check, sim/i2c/i2c_timing.h.)
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,13 +24,6 @@ class I2cProbe : public sim::I2cDevice {
     std::vector<Byte> bytes;  // from a START (or repeated START) to the next START or STOP
     std::uint64_t startNs = 0;
   };
-  // The shortest time seen of each phase, in ns (no phase seen: the largest value).
-  struct Minimums {
-    std::uint64_t sclHigh = kNone, sclLow = kNone, startHold = kNone, startSetup = kNone,
-                  stopSetup = kNone, busFree = kNone, dataSetup = kNone;
-  };
-  static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
-
   explicit I2cProbe(sim::Ecu& ecu, int bus = 0) { ecu.board().bus(bus).attach(*this); }
 
   // What a stand-in for the device select `select` (for writing) acknowledges: the select
@@ -45,13 +36,7 @@ class I2cProbe : public sim::I2cDevice {
   void standIn(const StandIn& standIn) { standIn_ = standIn; }
 
   const std::vector<Transaction>& transactions() const { return transactions_; }
-  const Minimums& minimums() const { return min_; }
-  std::uint64_t firstStart() const { return transactions_.empty() ? 0 : transactions_[0].startNs; }
   std::uint64_t lastStop() const { return lastStopNs_; }
-  void clear() {
-    transactions_.clear();
-    min_ = Minimums{};
-  }
 
   // The transactions as text: "A0+ 10+ A1+ 13+ 1A-" (+ acknowledged, - not), one a line.
   std::string text() const {
@@ -70,40 +55,23 @@ class I2cProbe : public sim::I2cDevice {
   }
 
   void linesChanged(bool sda, bool scl, std::uint64_t ns) override {
-    if (sda == sda_ && scl == scl_) return;
     if (scl != scl_) {
-      if (scl) {  // rising
-        if (inFrame_) note(min_.sclLow, ns - sclAt_);
-        if (sdaAt_ > sclAt_) note(min_.dataSetup, ns - sdaAt_);
+      if (scl) {
         clockRose(sda);
-      } else {  // falling
-        note(min_.sclHigh, ns - sclAt_);
-        if (startAt_ > sclAt_) note(min_.startHold, ns - startAt_);
+      } else {
         clockFell();
       }
-      sclAt_ = ns;
-    } else if (scl) {  // the data line changes while the clock is high
-      if (!sda) {      // START
-        if (inFrame_) {
-          note(min_.startSetup, ns - sclAt_);
-        } else if (lastStopNs_ != 0) {
-          note(min_.busFree, ns - lastStopNs_);
-        }
+    } else if (scl && sda != sda_) {  // the data line changes while the clock is high
+      if (!sda) {                     // START, or a repeated START
         inFrame_ = true;
-        startAt_ = ns;
         transactions_.push_back({{}, ns});
         bits_ = 0;
         shift_ = 0;
-        holding_ = false;
       } else {  // STOP
-        note(min_.stopSetup, ns - sclAt_);
         inFrame_ = false;
         lastStopNs_ = ns;
-        holding_ = false;
       }
-      sdaAt_ = ns;
-    } else {
-      sdaAt_ = ns;
+      holding_ = false;
     }
     sda_ = sda;
     scl_ = scl;
@@ -111,8 +79,6 @@ class I2cProbe : public sim::I2cDevice {
   bool pullsSdaLow() const override { return holding_; }
 
  private:
-  static void note(std::uint64_t& least, std::uint64_t value) { least = std::min(least, value); }
-
   void clockRose(bool sda) {
     if (!inFrame_ || transactions_.empty()) return;
     if (bits_ < 8) {
@@ -144,13 +110,12 @@ class I2cProbe : public sim::I2cDevice {
   }
 
   std::vector<Transaction> transactions_;
-  Minimums min_;
   bool sda_ = true, scl_ = true;
   bool inFrame_ = false;
   bool holding_ = false;
   unsigned bits_ = 0;
   std::uint8_t shift_ = 0;
-  std::uint64_t sclAt_ = 0, sdaAt_ = 0, startAt_ = 0, lastStopNs_ = 0;
+  std::uint64_t lastStopNs_ = 0;
   std::optional<StandIn> standIn_;
 };
 
