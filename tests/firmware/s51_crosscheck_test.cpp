@@ -2,12 +2,13 @@
 // frame handling does not rest on this project's core alone. s51 has no EEPROM and no C509
 // baud-rate generator: timer 1 sets the rate, and every EEPROM access meets an empty bus.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include <unistd.h>
 
 #include "shell_fixture.h"
 
