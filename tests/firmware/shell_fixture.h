@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -45,8 +46,13 @@ class Shell {
  public:
   // `image` is the program to run: by default the one for `board`.
   explicit Shell(BoardKind board) : Shell(board, imageFor(board)) {}
-  Shell(BoardKind board, std::span<const std::uint8_t> image) : ecu(board) {
+  // `prepare` runs between the load and the program's first instruction: the state that the
+  // loader, an earlier program or the board leaves behind.
+  Shell(BoardKind board, std::span<const std::uint8_t> image,
+        const std::function<void(sim::Ecu&)>& prepare = {})
+      : ecu(board) {
     ecu.loadAndStart(image);
+    if (prepare) prepare(ecu);
     ecu.runFor(kStartUp);
   }
 
