@@ -105,7 +105,7 @@ TEST(Ecu, HostHearsItsEchoWhenTheStopBitsEnd) {
   ASSERT_EQ(talk(ecu, {0x00}), Bytes{0x55});
   ecu.hostClear();
   const Nanos start = ecu.now();
-  ecu.hostSend({0x12, 0x34});  // the loader waits for eight bytes of a header
+  ecu.hostSend({0x00, 0x34});  // the loader waits for eight bytes of a header
   ecu.runFor(2 * kMs);
   const Nanos frame = format8N2(38400).frameNanos();
   ASSERT_EQ(ecu.hostLog().size(), 2u);
