@@ -17,6 +17,8 @@
 //   adapter=absent  the UART has nothing connected
 //   echo=off      a two-wire line without echo (for the driver's queued mode)
 //   cut=N         the line goes dead once N bytes crossed it
+//   osc=MHZ       the ECU's crystal, 1 to 64 MHz (16 by default); the bootstrap loader's rate
+//                 measurement follows it, the bootstrap program's timing scales with it
 // The adapter takes its power from DTR. The adapter drives no modem status line.
 #pragma once
 
@@ -36,6 +38,7 @@ class SimLine : public platform::LineBackend, private KLine::Listener {
     BoardKind board = BoardKind::j5;
     std::string eepromFile;  // empty: none
     KLine::Options line;
+    double oscMhz = C509::kDefaultOscHz / 1e6;
   };
 
   // Parses `arguments` ("j5,eeprom=FILE,...", the text after "sim:"); false with a one-line

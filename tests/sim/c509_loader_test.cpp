@@ -298,6 +298,11 @@ TEST_F(C509LoaderTest, TheStartedProgramFindsTheChannelAsTheLoaderLeftIt) {
     EXPECT_EQ(core.sfr(0x83) << 8 | core.sfr(0x82), 0xF420) << "DPTR: Mode1's address";
     EXPECT_EQ((core.sfr(0x98) & 0x02) != 0, c.tiAtEntry);
     EXPECT_EQ(chip.core().cyclesUntilTransmitted() > 0, c.shiftingAtEntry);
+    // Timer 0 still as the measurement left it, its prescaler at the reset ratio of 2.
+    EXPECT_EQ(core.sfr(0x89), 0x01);
+    EXPECT_EQ(core.sfr(0x88) & 0x30, 0x00);
+    EXPECT_EQ(core.sfr(0xB4), 0x95);
+    EXPECT_EQ(core.sfr(0xA8), 0x00);
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent[0].byte, 0x55);
     t += 2 * kMs;
@@ -387,7 +392,9 @@ TEST_F(C509LoaderTest, HazardsAreFlaggedAndCounted) {
     EXPECT_EQ(after.wrongStarts - before.wrongStarts, c.counted.wrongStarts) << c.name;
     EXPECT_EQ(after.unknownStates - before.unknownStates, c.counted.unknownStates) << c.name;
     EXPECT_EQ(hazards.size(), c.counted.total() ? 1u : 0u) << c.name;
-    if (!hazards.empty()) EXPECT_NE(hazards[0].find(c.line), std::string::npos) << hazards[0];
+    if (!hazards.empty()) {
+      EXPECT_NE(hazards[0].find(c.line), std::string::npos) << hazards[0];
+    }
   }
   // A loader beyond its manual answers nothing more.
   EXPECT_EQ(chip.loader().state(), BootstrapLoader::State::lost);

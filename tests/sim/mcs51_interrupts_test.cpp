@@ -168,7 +168,7 @@ TEST_F(Mcs51Interrupts, EveryEnableAndPriorityRegisterOfTheC509DelaysTheNextEntr
     cpu.setPc(0x0100);
     cpu.setSfr(SP, 0x30);
     // MOV IE,#(EA|ET0) with TF0 pending lets MOV reg,#0 run; a write to reg delays once more.
-    place({0x75, IEN0, EA | ET0, 0x75, c.reg, c.reg == IEN0 ? std::uint8_t(EA | ET0) : 0}, 0x0100);
+    place({0x75, IEN0, EA | ET0, 0x75, c.reg, std::uint8_t(c.reg == IEN0 ? EA | ET0 : 0)}, 0x0100);
     cpu.setSfr(TCON, TF0);
     steps(3);
     EXPECT_EQ(cpu.pc(), c.delays ? 0x0107 : 0x000B) << int(c.reg);

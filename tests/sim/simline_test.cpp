@@ -95,9 +95,10 @@ struct SimLineTest : ::testing::Test {
 TEST(SimLineOptions, SubOptionsAreParsedOrRefusedWithAReason) {
   SimLine::Options o;
   std::string error;
-  ASSERT_TRUE(SimLine::parse("m7,faults=0.02,seed=9,adapter=absent,echo=off,cut=100,eeprom=x.bin",
-                             o, error))
+  ASSERT_TRUE(SimLine::parse(
+      "m7,faults=0.02,seed=9,adapter=absent,echo=off,cut=100,eeprom=x.bin,osc=11.0592", o, error))
       << error;
+  EXPECT_DOUBLE_EQ(o.oscMhz, 11.0592);
   EXPECT_EQ(o.board, BoardKind::m7);
   EXPECT_DOUBLE_EQ(o.line.faultRate, 0.02);
   EXPECT_EQ(o.line.seed, 9u);
@@ -112,6 +113,8 @@ TEST(SimLineOptions, SubOptionsAreParsedOrRefusedWithAReason) {
       {"j5,seed=-1", "number"}, {"j5,cut=0", "number"},
       {"j5,echo=maybe", "off"}, {"j5,adapter=gone", "absent"},
       {"j5,eeprom=", "file"},   {"j5,speed=9600", "unknown option"},
+      {"j5,osc=0.5", "MHz"},    {"j5,osc=65", "MHz"},
+      {"j5,osc=", "MHz"},
   };
   for (auto [arguments, reason] : refused) {
     SimLine::Options options;

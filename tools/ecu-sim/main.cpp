@@ -2,6 +2,7 @@
 // the kernel's real tty layer.
 //
 //   ecu-sim --board=j5|m7 [--eeprom=FILE] [--flash=FILE] --pty=LINK [--faults=RATE] [--seed=N]
+//           [--osc=MHZ]
 //
 // It makes a pseudo-terminal, points the symbolic link LINK at its slave device and prints the
 // device's path. On the master side it plays the K-line adapter (every byte written to the
@@ -10,6 +11,8 @@
 // frames end. A rate of 0 (B0, the modem lines dropped) leaves the adapter without power.
 // It ends on SIGINT, SIGTERM or SIGHUP: the EEPROM goes back to FILE (see
 // sim/ecu/eeprom_file.h), the link is removed. The flash file is loaded, never written.
+// --osc runs the ECU's crystal at MHZ (1 to 64, 16 by default). What the bootstrap loader does
+// that could harm a real ECU is reported at once on standard error ("ecu-sim: hazard: ...").
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -37,13 +40,14 @@ using sim::Nanos;
 
 constexpr const char* kUsage =
     "usage: ecu-sim --board=j5|m7 [--eeprom=FILE] [--flash=FILE] --pty=LINK [--faults=RATE] "
-    "[--seed=N]\n";
+    "[--seed=N] [--osc=MHZ]\n";
 
 struct Arguments {
   sim::BoardKind board = sim::BoardKind::j5;
   bool boardGiven = false;
   std::string eeprom, flash, link;
   sim::KLine::Options line;
+  double oscMhz = sim::C509::kDefaultOscHz / 1e6;
 };
 
 bool parse(int argc, char** argv, Arguments& args, std::string& error) {
@@ -66,6 +70,12 @@ bool parse(int argc, char** argv, Arguments& args, std::string& error) {
       args.line.faultRate = std::strtod(value.c_str(), &end);
       if (*end || args.line.faultRate < 0 || args.line.faultRate > 1) {
         error = arg + ": a rate from 0 to 1 expected";
+        return false;
+      }
+    } else if (key == "--osc" && !value.empty() && value[0] >= '0' && value[0] <= '9') {
+      args.oscMhz = std::strtod(value.c_str(), &end);
+      if (*end || args.oscMhz < 1 || args.oscMhz > 64) {
+        error = arg + ": a crystal of 1 to 64 MHz expected";
         return false;
       }
     } else if (key == "--seed" && !value.empty() && value[0] >= '0' && value[0] <= '9') {
@@ -116,7 +126,8 @@ int run(const Arguments& args) {
   // Frames end on time only if the sleeps between them do: the default timer slack of 50 us
   // would make every echo late by up to that much, a sixth of a frame at 38400 Bd.
   ::prctl(PR_SET_TIMERSLACK, 1000UL);
-  sim::Ecu ecu(args.board, args.line);
+  sim::Ecu ecu(args.board, args.line, args.oscMhz * 1e6);
+  ecu.setName("ecu-sim");
   sim::EepromFile eepromFile;
   std::string error;
   if (!args.eeprom.empty() && !eepromFile.load(args.eeprom, ecu, error)) {
