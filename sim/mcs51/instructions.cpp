@@ -3,6 +3,7 @@
 //
 // Read-modify-write instructions (ANL/ORL/XRL direct, INC/DEC direct, DJNZ direct, JBC, CPL/CLR/
 // SETB bit, MOV bit,C) read a port's latch; every other read of a port reads its pins.
+#include <bit>
 #include <utility>
 
 #include "core.h"
@@ -121,11 +122,7 @@ struct Mcs51::Ops {
     ret(m);
     m.checkIrq_ = true;
     // The highest level in service ends.
-    if (m.inService_ & 2) {
-      m.inService_ &= std::uint8_t(~2);
-    } else {
-      m.inService_ &= std::uint8_t(~1);
-    }
+    if (m.inService_) m.inService_ &= std::uint8_t(~std::bit_floor(unsigned(m.inService_)));
     m.irqBlocked_ = true;
   }
   static void sjmp_rel(Mcs51& m) { jump(m, true); }
@@ -640,7 +637,7 @@ inline unsigned Mcs51::stepOne() {
       cycles_ += 2;  // the hardware LCALL
       if (cycles_ >= nextEvent_) events();
       return 2;
-    } else {
+    } else if (source != kWaitForPoll) {
       checkIrq_ = false;
     }
   }

@@ -96,8 +96,9 @@ TEST(SimLineOptions, SubOptionsAreParsedOrRefusedWithAReason) {
   SimLine::Options o;
   std::string error;
   ASSERT_TRUE(SimLine::parse(
-      "m7,faults=0.02,seed=9,adapter=absent,echo=off,cut=100,eeprom=x.bin,latency=16", o, error))
+      "m7,faults=0.02,seed=9,adapter=absent,echo=off,cut=100,eeprom=x.bin,latency=16,osc=11.0592", o, error))
       << error;
+  EXPECT_DOUBLE_EQ(o.oscMhz, 11.0592);
   EXPECT_EQ(o.board, BoardKind::m7);
   EXPECT_DOUBLE_EQ(o.line.faultRate, 0.02);
   EXPECT_EQ(o.line.seed, 9u);
@@ -140,6 +141,9 @@ TEST(SimLineOptions, SubOptionsAreParsedOrRefusedWithAReason) {
       {"j5,latency=", "milliseconds"},
       {"j5,latency=1001", "milliseconds"},
       {"j5,latency=2ms", "milliseconds"},
+      {"j5,osc=0.5", "MHz"},
+      {"j5,osc=65", "MHz"},
+      {"j5,osc=", "MHz"},
   };
   for (auto [arguments, reason] : refused) {
     SimLine::Options options;
