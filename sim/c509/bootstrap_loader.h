@@ -34,27 +34,37 @@
 //   which it holds in DPTR (10.4.2.2, table 10-5: Mode1). The boot ROM routes timer 0
 //   (0x000B) to 0xF400 and serial channel 0 (0x0023) to 0xF410 by long jumps (10.1).
 // - mode 2: a checksum over an area of the flash, answered 0x55 when it matches two bytes
-//   stored after the area, else 0xFE (10.4.2.3). The checksum is not modelled: the answer is
-//   0xFE, as for an erased flash.
-// - mode 3: a jump into the flash.
+//   stored after the area, else 0xFE (10.4.2.3). The checksum is not modelled: the header is
+//   acknowledged like every good header (10.4.2) and the result is 0xFE, as for an erased
+//   flash; then the loader waits for a header again.
+// - mode 3: a jump into the flash. Acknowledged; the model runs nothing sensible after it
+//   (code below 0xF400 is the boot ROM's), and the start is a hazard.
+// - A header with a bad checksum is answered 0xFE and the header awaited again (10.4.2): a
+//   start header that arrives garbled starts nothing.
+// - Data after an EOT is taken as a header: mode 0 returns to the beginning of phase III,
+//   which first waits for a header (10.1, 10.4.2).
 //
-// Where the manual is silent, the model takes the reading that leaves the host least to
-// count on; each is marked "reading" below, and those that tests vary are in Readings.
+// Where the manual is silent, the model takes the reading that leaves the host and the
+// started program least to count on; those that tests vary are in Readings.
 // - The answers go out through serial channel 0 by the ROM's SendByte (table 10-5, 000EH,
-//   eight bytes of code). Its order of the SBUF write and the TI wait is not given; the
-//   three orders that fit are Handoff's. They decide how the started program finds the
-//   channel: mode 1 jumps right after its acknowledge has been sent.
-// - The type of a block is refused at its first byte (earlyTypeRefusal): the manual's
-//   subroutines for steppings from CA on check the whole block first (GetBlock, then
-//   CheckHeader), earlier steppings are not described.
-// - A frame that begins while the loader's own answer is on the wire is not taken: on the
-//   K-line the loader hears its answer on RXD, and it is modelled as waiting its answer out.
-// - The answer's start bit comes kAnswerCycles after the end of the block's last frame.
-// - A block longer than the manual allows (data area 0x00 to 0x7C bytes, 10.4.1: block
-//   length above 0x7E) overruns what the manual covers: the loader's state is unknown. It is
-//   flagged as a hazard and the loader answers nothing more.
-// - An EOT's count copies that many bytes from the buffer (table 10-5: Block2XRAM), bytes
-//   beyond the block included, up to the buffer's end.
+//   eight bytes of code). The order of its SBUF write and its TI wait is not given; the three
+//   orders that fit are Handoff's, and they decide how the started program finds the channel,
+//   for mode 1 jumps right after its acknowledge has gone to SBUF. The default leaves the
+//   acknowledge still shifting out: a program may count neither on TI nor on an idle line.
+// - A block's type is judged at its first byte (earlyTypeRefusal): a wrong one is answered
+//   0xFF at once and the next byte begins a block, while the host is still sending. The
+//   manual's subroutines (GetBlock, then CheckHeader) judge the whole block first, but they
+//   are described for steppings from CA on only.
+// - A frame that begins while the loader's own answer is on the wire is lost: on the K-line
+//   the loader hears its answer on RXD, and it is taken to wait its answer out rather than to
+//   keep what came meanwhile.
+// - The answer goes to SBUF kAnswerCycles after the end of the block's last frame, and the
+//   started program's first instruction follows its acknowledge by kJumpCycles (inferred).
+// - A block longer than the manual allows (a data area of 0x00 to 0x7C bytes, 10.4.1: a block
+//   length above 0x7E) goes beyond what the manual covers: the loader's state is unknown. It
+//   is flagged as a hazard and the loader answers nothing more.
+// - An EOT's count copies that many bytes from the buffer (table 10-5: Block2XRAM), whatever
+//   lies there beyond the block included, up to the buffer's end.
 // - A mode-0 header with a block length below 3 (no room for an EOT's count) and every mode
 //   above 3 are answered as wrong blocks (0xFF).
 //
@@ -143,7 +153,7 @@ class BootstrapLoader {
   void start(std::uint16_t address);
 
   State state() const { return state_; }
-  bool started() const { return state_ == State::started || state_ == State::lost; }
+  bool started() const { return state_ == State::started; }
   // Where the loader last jumped to (mode 1 or 3), if it did.
   std::optional<std::uint16_t> startAddress() const { return startAddress_; }
   const Hazards& hazards() const { return hazards_; }

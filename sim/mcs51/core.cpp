@@ -4,7 +4,11 @@
 // Figures for the C509 are from the Siemens C509-L user's manual (10.97): a machine cycle is
 // 6 oscillator periods; timers 0 and 1 count "at a maximum every machine cycle" (fosc/6),
 // divided by the prescaler ratio chosen in PRSC, which is 2 after reset (PRSC = 11010101B),
-// so a program that leaves PRSC alone sees its timers count at fosc/12 as on an 8051.
+// so a program that leaves PRSC alone sees its timers count at fosc/12 as on an 8051. Serial
+// channel 0 is the C501's (6.5): TI is set at the start of the stop bit and RI halfway through
+// it, as in every part of the family. The interrupt system (chapter 7) has IEN0 at 0xA8 and
+// IEN1 at 0xB8, and four priority levels per interrupt group from IP0 (0xA9) and IP1 (0xB9);
+// a request is answered three machine cycles after its flag at the earliest, as on the 8051.
 #include "core.h"
 
 #include <algorithm>
