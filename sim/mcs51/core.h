@@ -197,7 +197,9 @@ class Mcs51 {
   std::uint8_t pop() { return iram_[sp()--]; }
   std::uint8_t parity() const;
 
-  // The instruction handlers, one per form, and the fetch-execute loop (instructions.cpp).
+  // The instruction handlers, one per form, and the fetch-execute loop (instructions.cpp); made
+  // for code from the ROM only and for code that may be in the XRAM.
+  template <bool romOnly>
   struct Ops;
   void execute(std::uint8_t op);
   unsigned stepOne();
