@@ -63,10 +63,16 @@ TEST_F(LoadBootStrapTest, EachStepsFailureIsReturnedAndEndsTheDownload) {
     first.insert(first.end(), more.begin(), more.end());
     return first;
   };
+  const std::vector<Unit> fiveHeaders(5, header(0xFF));
   const Case cases[] = {
-      {"no answer to the test byte", 40, {testByte(-1)}, errReceiveTimeout, 1, 0},
+      // The bootstrap program of an earlier run would answer the read of one EEPROM byte that
+      // follows, tried five times (seven bytes each; the adapter's power switched on first,
+      // and the port set up between the tries).
+      {"no answer to the test byte", 40, {testByte(-1)}, errReceiveTimeout, 1 + 5 * 7, 5},
       {"test byte answered wrongly", 40, {testByte(0xAA)}, errUnknown, 1, 0},
-      {"load header refused", 40, {testByte(), header(0xFF)}, errHeader, 9, 0},
+      // A header refused cleanly is tried like a block.
+      {"load header refused every time", 40, then({testByte()}, fiveHeaders), errHeader, 1 + 5 * 8,
+       4},
       {"second block on every attempt", 40, then({testByte(), header(), block()}, fiveTimes),
        errCheckSum, 9 + 6 * kBlock, 4},
       {"closing empty block on every attempt", 16, then({testByte(), header(), block()}, fiveTimes),
