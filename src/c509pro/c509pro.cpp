@@ -37,6 +37,7 @@ std::int16_t TC509Pro::CheckSend(byte b) {
 }
 
 void TC509Pro::record(byte b) {
+  ++sentCount_;
   sent_.push_back(b);
   if (sent_.size() > 512) sent_.erase(sent_.begin(), sent_.end() - 256);
 }
@@ -97,6 +98,7 @@ std::int16_t TC509Pro::exchange(const std::vector<byte>& unit) {
   byte answer = 0;
   if (ReceiveByte(answer) != ok) return errorCode = (failure != ok ? failure : errorCode);
   last_.answered = true;
+  answeredAt_ = sentCount_;
   last_.answer = answer;
   return errorCode = (failure != ok ? failure : answerCode(answer));
 }

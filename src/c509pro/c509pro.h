@@ -78,24 +78,28 @@ class TC509Pro : public TProtocol {
   enum class Verdict { accepted, refused, inDoubt };
 
   std::int16_t exchange(const std::vector<byte>& unit);
+  void endLoadOfLength(std::size_t length);
   static Verdict judge(const Exchange& x);
   void record(byte b);
   std::span<const byte> recent() const;
   std::size_t blockLength() const { return data_length + 2u; }
   bool unitTookItAll() const;
   Awaits inDoubtAfter(Awaits before) const;
-  bool fillUp(std::span<const std::span<const byte>> next);
+  bool fillUp(std::span<const std::span<const byte>> next, unsigned most);
   void letLineSettle();
   unsigned answerWait() const;
   bool refill(dword address, const std::vector<byte>& block);
 
   Awaits awaits_ = Awaits::testByte;
   Exchange last_;
-  std::vector<byte> lastUnit_;  // the header or block of the last exchange
-  std::vector<byte> sent_;      // the latest bytes sent, oldest first
-  bool guessHeader_ = false;    // an empty last block answered early: a header is awaited
-  unsigned fillers_ = 0;        // sent by the last fill-up before the loader answered
-  byte fillAnswer_ = 0;         // and its answer
+  std::vector<byte> lastUnit_;    // the header or block of the last exchange
+  std::vector<byte> sent_;        // the latest bytes sent, oldest first
+  bool guessHeader_ = false;      // an empty last block answered early: a header is awaited
+  unsigned fillers_ = 0;          // sent by the last fill-up before the loader answered
+  byte fillAnswer_ = 0;           // and its answer
+  unsigned long sentCount_ = 0;   // bytes sent in headers, blocks and fillers
+  unsigned long answeredAt_ = 0;  // that many had gone when the loader last answered
+  unsigned long answerGap_ = 0;   // bytes between its last two answers
   unsigned reloads_ = 0;
   bool testByteUnanswered_ = false;  // the last block was refused here, nothing went out
 };

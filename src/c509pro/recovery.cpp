@@ -25,6 +25,11 @@ namespace {
 // within the reload itself; a line that keeps failing ends it.
 constexpr unsigned reloadSteps = 24;
 
+// Fillers before the loader must have answered: two blocks, as bytes lost on the way may leave
+// it short of a whole one; and while reloading, the longest block a header can announce as
+// well (a header garbled into one that the loader took may have set any length).
+constexpr unsigned longestBlock = 255;
+
 bool refusal(byte answer) { return answer == 0xFE || answer == 0xFF; }
 
 }  // namespace
@@ -56,15 +61,16 @@ void TC509Pro::letLineSettle() {
 
 // Lets the line settle, then sends fillers one at a time, each chosen so that no stretch it
 // ends, nor any of `next` after it, makes a block the loader could accept (c509::filler), until
-// the loader answers; then lets the line settle again. The loader then holds nothing. At most two
-// blocks' worth: bytes lost on the way can leave the loader short of a whole block. False when
-// nothing answered (errorCode errReceiveTimeout); errorCode is kept otherwise.
-bool TC509Pro::fillUp(std::span<const std::span<const byte>> next) {
+// the loader answers, but at most `most`; then lets the line settle again. The loader then
+// holds nothing. A byte that is none of the loader's answers is noise, or an answer the line
+// garbled; either way the loader is still filled up until an answer comes. False when none
+// came (errorCode errReceiveTimeout); errorCode is kept otherwise.
+bool TC509Pro::fillUp(std::span<const std::span<const byte>> next, unsigned most) {
   const std::int16_t failure = errorCode;
   // A unit that ended waiting in vain for an echo or an answer has left a quiet line already.
   if (last_.answered) letLineSettle();
   unsigned silent = 0;
-  for (fillers_ = 0; fillers_ < 2 * blockLength();) {
+  for (fillers_ = 0; fillers_ < most;) {
     const std::optional<byte> filler = c509::filler(recent(), lastUnit_, next, blockLength());
     if (!filler) break;
     record(*filler);
@@ -76,6 +82,9 @@ bool TC509Pro::fillUp(std::span<const std::span<const byte>> next) {
     if (!ByteWaiting(answerWait())) continue;
     ReceiveByte(fillAnswer_);
     letLineSettle();
+    if (fillAnswer_ != 0x55 && !refusal(fillAnswer_)) continue;
+    answerGap_ = sentCount_ - answeredAt_;
+    answeredAt_ = sentCount_;
     awaits_ = guessHeader_ ? Awaits::headerLikely : Awaits::either;
     guessHeader_ = false;
     errorCode = failure;
@@ -97,7 +106,7 @@ bool TC509Pro::refill(dword address, const std::vector<byte>& block) {
   const std::vector<byte> end = c509::block(nullptr, 0, data_length);
   const std::vector<byte> header = c509::loadHeader(static_cast<word>(address), data_length);
   const std::span<const byte> next[] = {block, end, header};
-  const bool filled = fillUp(next);
+  const bool filled = fillUp(next, 2 * blockLength());
   errorCode = failure;
   if (!filled || fillers_ != lost || !refusal(fillAnswer_)) return false;
   awaits_ = Awaits::block;
@@ -111,7 +120,8 @@ std::int16_t TC509Pro::Reload(word address, byte DataLength) {
   const std::vector<byte> header = c509::loadHeader(address, DataLength);
   const std::span<const byte> next[] = {end, header};
   byte none = 0;
-  unsigned refused = 0;
+  unsigned refused = 0, unanswered = 0;
+  bool measure = false;
   for (unsigned step = 0; step < reloadSteps; ++step) {
     switch (awaits_) {
       case Awaits::header:
@@ -120,20 +130,38 @@ std::int16_t TC509Pro::Reload(word address, byte DataLength) {
         if (awaits_ == Awaits::header) {
           if (++refused == maxAttempt) return errorCode;
           Init();  // set the port up afresh before the next try, as for a block
+          // A header right after a header makes a stretch that passes for one: its last seven
+          // bytes and the next one's first XOR to zero. A block of fillers, which the loader
+          // refuses, goes between.
+          guessHeader_ = true;
+          if (!fillUp(next, 2 * blockLength())) return errorCode;
         }
         break;
       case Awaits::block:
       case Awaits::either:
         // Should the loader's count have begun within what went before after all, part of the
         // empty last block must not complete a block it accepts: else it is filled up first.
-        if (awaits_ == Awaits::either && c509::joinsIntoBlock(recent(), end, blockLength())) {
+        if (c509::joinsIntoBlock(recent(), end, blockLength())) {
           awaits_ = Awaits::unknown;
           break;
         }
         WriteDataOnce(0, &none, 0);
+        // Unanswered twice though every byte came back right: the loader is not counting
+        // blocks of this length (a garbled header it took may have set another).
+        if (awaits_ == Awaits::either && !last_.answered && ++unanswered == 2) {
+          awaits_ = Awaits::unknown;
+          measure = true;
+        }
         break;
       case Awaits::unknown:
-        if (!fillUp(next)) return errorCode;
+        if (!fillUp(next, longestBlock + 2 * blockLength())) return errorCode;
+        // The bytes between its last two answers tell the length it counts; an empty last
+        // block of that length ends that load. Accepted already, the empty last blocks sent
+        // and the fillers made one of that length.
+        if (measure && fillAnswer_ == 0x55) awaits_ = Awaits::headerLikely;
+        if (measure && fillAnswer_ != 0x55) endLoadOfLength(answerGap_);
+        unanswered = 0;
+        measure = false;
         break;
       case Awaits::testByte:
       case Awaits::started:
@@ -143,11 +171,22 @@ std::int16_t TC509Pro::Reload(word address, byte DataLength) {
   return errorCode;
 }
 
+void TC509Pro::endLoadOfLength(std::size_t length) {
+  if (length < 3 || length > longestBlock || length == blockLength()) return;
+  const std::vector<byte> end = c509::block(nullptr, 0, static_cast<byte>(length - 2));
+  if (c509::joinsIntoBlock(recent(), end, blockLength())) return;
+  SCheckSum = 0;
+  const std::int16_t failure = errorCode;
+  exchange(end);
+  if (judge(last_) == Verdict::accepted) awaits_ = Awaits::header;
+  errorCode = failure;
+}
+
 bool TC509Pro::LoaderStillAnswers() {
   const std::int16_t failure = errorCode;
   const std::vector<byte> start = lastUnit_;
   const std::span<const byte> next[] = {start};
-  const bool answered = fillUp(next);
+  const bool answered = fillUp(next, 2 * c509::headerLength);
   // The loader waited for a header before the start header, and what it answered was refused.
   if (answered) awaits_ = Awaits::header;
   errorCode = failure;

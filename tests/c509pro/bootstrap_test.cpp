@@ -63,7 +63,10 @@ TEST_F(LoadBootStrapTest, EachStepsFailureIsReturnedAndEndsTheDownload) {
     first.insert(first.end(), more.begin(), more.end());
     return first;
   };
-  const std::vector<Unit> fiveHeaders(5, header(0xFF));
+  // Five headers refused, with a block of fillers between each two (a header right after a
+  // header would make a stretch that passes for one), refused too.
+  std::vector<Unit> fiveHeaders = {header(0xFF)};
+  for (int i = 0; i < 4; ++i) fiveHeaders.insert(fiveHeaders.end(), {{8, 0xFF}, header(0xFF)});
   const Case cases[] = {
       // The bootstrap program of an earlier run would answer the read of one EEPROM byte that
       // follows, tried five times (seven bytes each; the adapter's power switched on first,
@@ -71,7 +74,7 @@ TEST_F(LoadBootStrapTest, EachStepsFailureIsReturnedAndEndsTheDownload) {
       {"no answer to the test byte", 40, {testByte(-1)}, errReceiveTimeout, 1 + 5 * 7, 5},
       {"test byte answered wrongly", 40, {testByte(0xAA)}, errUnknown, 1, 0},
       // A header refused cleanly is tried like a block.
-      {"load header refused every time", 40, then({testByte()}, fiveHeaders), errHeader, 1 + 5 * 8,
+      {"load header refused every time", 40, then({testByte()}, fiveHeaders), errHeader, 1 + 9 * 8,
        4},
       {"second block on every attempt", 40, then({testByte(), header(), block()}, fiveTimes),
        errCheckSum, 9 + 6 * kBlock, 4},
