@@ -51,7 +51,7 @@ std::span<const byte> TC509Pro::recent() const {
 std::int16_t TC509Pro::InitC509() {
   awaits_ = Awaits::testByte;
   sent_.clear();
-  reloads_ = 0;
+  recoveries_ = 0;
   // The test byte from which the loader measures the rate; not part of any block. It cannot
   // be sent again: the loader measures only the first one after a reset.
   testByteUnanswered_ = false;

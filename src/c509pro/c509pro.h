@@ -45,8 +45,9 @@ class TC509Pro : public TProtocol {
   // answers a block of fillers; a started program never does). If it is, it waits for a
   // header again. errorCode is left as it was.
   bool LoaderStillAnswers();
-  // How often Reload found the loader in doubt since the last synchronisation.
-  unsigned Reloads() const { return reloads_; }
+  // How often, since the last synchronisation, the loader was brought back from doubt: by a
+  // reload, or by filling up a block that lost bytes on the line.
+  unsigned Recoveries() const { return recoveries_; }
 
   // Declared with the class; this protocol does not use them.
   byte addr_length = 0;
@@ -100,6 +101,6 @@ class TC509Pro : public TProtocol {
   unsigned long sentCount_ = 0;   // bytes sent in headers, blocks and fillers
   unsigned long answeredAt_ = 0;  // that many had gone when the loader last answered
   unsigned long answerGap_ = 0;   // bytes between its last two answers
-  unsigned reloads_ = 0;
+  unsigned recoveries_ = 0;
   bool testByteUnanswered_ = false;  // the last block was refused here, nothing went out
 };

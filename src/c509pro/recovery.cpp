@@ -109,12 +109,13 @@ bool TC509Pro::refill(dword address, const std::vector<byte>& block) {
   const bool filled = fillUp(next, 2 * blockLength());
   errorCode = failure;
   if (!filled || fillers_ != lost || !refusal(fillAnswer_)) return false;
+  ++recoveries_;
   awaits_ = Awaits::block;
   return true;
 }
 
 std::int16_t TC509Pro::Reload(word address, byte DataLength) {
-  if (LoaderInDoubt()) ++reloads_;
+  if (LoaderInDoubt()) ++recoveries_;
   // The empty last block that ends the load is one of the loader's present block length.
   const std::vector<byte> end = c509::block(nullptr, 0, data_length);
   const std::vector<byte> header = c509::loadHeader(address, DataLength);

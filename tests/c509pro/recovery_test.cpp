@@ -337,7 +337,7 @@ class SeededFaults : public testing::TestWithParam<SeededRun> {};
 // ECU only, 24 downloads of each image under each reading.
 TEST_P(SeededFaults, EndInTheImageStartedOrAFailureAndNeverInAHazard) {
   const SeededRun& run = GetParam();
-  unsigned succeeded = 0, reloads = 0;
+  unsigned succeeded = 0, recoveries = 0;
   for (unsigned seed = 1; seed <= 24; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     ModelPc pc(*run.reading, run.image->bytes);
@@ -345,9 +345,9 @@ TEST_P(SeededFaults, EndInTheImageStartedOrAFailureAndNeverInAHazard) {
     const Outcome o = downloadAndStart(run.image->bytes);
     expectSound(pc, *run.image, o, false);
     succeeded += o.loaded == ok && o.started == ok;
-    reloads += C509.Reloads();
+    recoveries += C509.Recoveries();
   }
-  std::printf("%u of 24 succeeded, %u reloads\n", succeeded, reloads);
+  std::printf("%u of 24 succeeded, %u recoveries\n", succeeded, recoveries);
 }
 
 std::vector<SeededRun> seededRuns() {
