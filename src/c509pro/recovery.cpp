@@ -25,9 +25,10 @@ namespace {
 // within the reload itself; a line that keeps failing ends it.
 constexpr unsigned reloadSteps = 24;
 
-// Fillers before the loader must have answered: two blocks, as bytes lost on the way may leave
-// it short of a whole one; and while reloading, the longest block a header can announce as
-// well (a header garbled into one that the loader took may have set any length).
+// The longest block a load header can announce. A fill-up gives the loader two blocks' worth
+// of fillers to answer (bytes lost on the way may leave it short of a whole one), and while
+// reloading the longest block as well: a header garbled into one that the loader took may
+// have set any length.
 constexpr unsigned longestBlock = 255;
 
 bool refusal(byte answer) { return answer == 0xFE || answer == 0xFF; }
@@ -64,12 +65,13 @@ void TC509Pro::letLineSettle() {
 // the loader answers, but at most `most`; then lets the line settle again. The loader then
 // holds nothing. A byte that is none of the loader's answers is noise, or an answer the line
 // garbled; either way the loader is still filled up until an answer comes. False when none
-// came (errorCode errReceiveTimeout); errorCode is kept otherwise.
+// came (errorCode errReceiveTimeout, or the port's failure); errorCode is kept otherwise.
 bool TC509Pro::fillUp(std::span<const std::span<const byte>> next, unsigned most) {
   const std::int16_t failure = errorCode;
   // A unit that ended waiting in vain for an echo or an answer has left a quiet line already.
   if (last_.answered) letLineSettle();
   unsigned silent = 0;
+  std::int16_t failed = errReceiveTimeout;
   for (fillers_ = 0; fillers_ < most;) {
     const std::optional<byte> filler = c509::filler(recent(), lastUnit_, next, blockLength());
     if (!filler) break;
@@ -78,7 +80,10 @@ bool TC509Pro::fillUp(std::span<const std::span<const byte>> next, unsigned most
     const std::int16_t sent = SendByte(*filler);
     if (sent == errReceiveTimeout && ++silent == 2) break;  // the line has gone silent
     if (sent != errReceiveTimeout) silent = 0;
-    if (sent != ok && sent != errKLine && sent != errReceiveTimeout) break;
+    if (sent != ok && sent != errKLine && sent != errReceiveTimeout) {
+      failed = sent;  // the port itself
+      break;
+    }
     if (!ByteWaiting(answerWait())) continue;
     ReceiveByte(fillAnswer_);
     letLineSettle();
@@ -91,7 +96,7 @@ bool TC509Pro::fillUp(std::span<const std::span<const byte>> next, unsigned most
     return true;
   }
   awaits_ = Awaits::unknown;
-  errorCode = errReceiveTimeout;
+  errorCode = failed;
   return false;
 }
 
@@ -179,7 +184,7 @@ void TC509Pro::endLoadOfLength(std::size_t length) {
   SCheckSum = 0;
   const std::int16_t failure = errorCode;
   exchange(end);
-  if (judge(last_) == Verdict::accepted) awaits_ = Awaits::header;
+  awaits_ = judge(last_) == Verdict::accepted ? Awaits::header : Awaits::unknown;
   errorCode = failure;
 }
 
@@ -188,7 +193,8 @@ bool TC509Pro::LoaderStillAnswers() {
   const std::vector<byte> start = lastUnit_;
   const std::span<const byte> next[] = {start};
   const bool answered = fillUp(next, 2 * c509::headerLength);
-  // The loader waited for a header before the start header, and what it answered was refused.
+  // A loader that answers has not started: it waited for a header before the start header, and
+  // the fillers it refused leave it waiting for one.
   if (answered) awaits_ = Awaits::header;
   errorCode = failure;
   return answered;
