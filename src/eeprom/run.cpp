@@ -70,7 +70,7 @@ void TwoPhaseRun(int mode, int port, const char* filename, word datarate) {
   if (error != 0) stop(error == errKLine ? noAdapter : loadFailed);
 
   con::printf(".");
-  if (ecu->Run(0xF420) != ok) stop(loadFailed);
+  if (StartBootStrap() != ok) stop(loadFailed);
   con::printf(".");
   dos::delay(1000);           // the bootstrap program sets itself up
   setUpPort(port, datarate);  // still on C509

@@ -51,6 +51,8 @@ struct FaultyRun {
   bool eepromKept = false;   // a read left the EEPROM as it was
   bool messageFits = false;  // the output ends with the message that the status calls for
   bool inDownload = false;   // it failed before the transfer began
+  bool hazard = false;       // the virtual ECU flagged a hazard (a store outside its XRAM, a
+                             // start elsewhere than 0xF420)
   std::string tail;          // the end of the output, for a failure's report
 };
 
@@ -79,6 +81,7 @@ inline FaultyRun faultyRun(const std::string& program, const Board& board, bool 
     o.messageFits = o.inDownload || (read ? endsWithReadFailure(r.out, "dump.abs")
                                           : endsWithMessage(r.out, writeFailed));
   }
+  o.hazard = r.err.find("hazard") != std::string::npos;
   o.tail = r.out.substr(r.out.size() > 120 ? r.out.size() - 120 : 0);
   return o;
 }

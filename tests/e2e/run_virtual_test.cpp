@@ -330,6 +330,17 @@ TEST(Run, EachPhaseWaitsWithItsObjectsTimeOut) {
     auto next = std::find_if(last.base(), list.end(), [](const Event& e) {
       return e.kind == "io" && e.what == "out" && e.a > 0x3f8 && e.a <= 0x3ff;
     });
+    if (c.cut == j5StartHeaderEnd) {
+      // A start header whose answer does not come is no longer the end: the loader may have
+      // started the program, so the loader client goes on to find out. Its wait is the one
+      // from the start header's last byte to the next byte sent.
+      last = std::find_if(list.rbegin(), list.rend(), [](const Event& e) {
+        return isLine(e) && e.what == "tx" && e.a == 0x2A;
+      });
+      ASSERT_NE(last, list.rend());
+      next = std::find_if(last.base(), list.end(),
+                          [](const Event& e) { return isLine(e) && e.what == "tx"; });
+    }
     // With no line left, the request is retried until the attempts are spent; the time-out
     // is the same for each.
     ASSERT_NE(next, list.end());
