@@ -140,6 +140,37 @@ TEST(EcuSim, EchoesAndTheLoaderAnswersAtTheClientsRate) {
   }
 }
 
+// A USB adapter's receive path: what comes for the client while its latency runs reaches it in
+// one piece, however many frames apart the bytes came off the line.
+TEST(EcuSim, LatencyHandsTheHeldBytesOverTogether) {
+  const std::string link = scratch("link3");
+  EcuSimProcess sim({"--board=j5", "--pty=" + link, "--latency=40"});
+  ASSERT_FALSE(sim.path().empty());
+  const int fd = openClient(link, 38400);
+  ASSERT_GE(fd, 0) << link;
+  auto firstRead = [fd](const Bytes& bytes) {
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    pollfd p{fd, POLLIN, 0};
+    std::uint8_t buffer[64];
+    if (::poll(&p, 1, kGuardMs) != 1) return Bytes{};
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    return n > 0 ? Bytes(buffer, buffer + n) : Bytes{};
+  };
+  EXPECT_EQ(firstRead({0x00}), (Bytes{0x00, 0x55}));
+  const Bytes header = {0x00, 0x00, 0xF4, 0x00, 0xFF, 0xFF, 0x12, 0xE6};
+  Bytes echoed = header;
+  echoed.push_back(0x55);
+  EXPECT_EQ(firstRead(header), echoed);
+  ::close(fd);
+  EXPECT_EQ(sim.stop(), 0);
+
+  for (const char* bad : {"--latency=", "--latency=2ms", "--latency=1001"}) {
+    EcuSimProcess refused({"--board=j5", "--pty=" + link, bad});
+    EXPECT_TRUE(refused.path().empty()) << bad;
+    EXPECT_EQ(refused.stop(), 2) << bad;
+  }
+}
+
 TEST(EcuSim, KeepsTheEepromAndRefusesToReplaceAFile) {
   const std::string link = scratch("link2");
   const std::string eeprom = scratch("eeprom.bin");

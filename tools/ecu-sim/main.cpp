@@ -2,12 +2,16 @@
 // the kernel's real tty layer.
 //
 //   ecu-sim --board=j5|m7 [--eeprom=FILE] [--flash=FILE] --pty=LINK [--faults=RATE] [--seed=N]
+//           [--latency=MS]
 //
 // It makes a pseudo-terminal, points the symbolic link LINK at its slave device and prints the
 // device's path. On the master side it plays the K-line adapter (every byte written to the
 // slave comes back as its echo) and the ECU, in real time: bytes go over the wire back to back
 // at the rate and format that the other side set on the slave, and come back to it when their
 // frames end. A rate of 0 (B0, the modem lines dropped) leaves the adapter without power.
+// --latency=MS plays a USB adapter's receive path (sim/line/receive_latency.h): the bytes for
+// the other side are held and written together MS ms after the first of them, or once 62 are
+// held.
 // It ends on SIGINT, SIGTERM or SIGHUP: the EEPROM goes back to FILE (see
 // sim/ecu/eeprom_file.h), the link is removed. The flash file is loaded, never written.
 #include <poll.h>
@@ -29,6 +33,7 @@
 
 #include "ecu/ecu.h"
 #include "ecu/eeprom_file.h"
+#include "line/receive_latency.h"
 #include "pty.h"
 
 namespace {
@@ -37,13 +42,14 @@ using sim::Nanos;
 
 constexpr const char* kUsage =
     "usage: ecu-sim --board=j5|m7 [--eeprom=FILE] [--flash=FILE] --pty=LINK [--faults=RATE] "
-    "[--seed=N]\n";
+    "[--seed=N] [--latency=MS]\n";
 
 struct Arguments {
   sim::BoardKind board = sim::BoardKind::j5;
   bool boardGiven = false;
   std::string eeprom, flash, link;
   sim::KLine::Options line;
+  sim::Nanos latency = 0;
 };
 
 bool parse(int argc, char** argv, Arguments& args, std::string& error) {
@@ -75,6 +81,14 @@ bool parse(int argc, char** argv, Arguments& args, std::string& error) {
         error = arg + ": a number expected";
         return false;
       }
+    } else if (key == "--latency" && !value.empty() && value[0] >= '0' && value[0] <= '9') {
+      errno = 0;
+      const unsigned long long ms = std::strtoull(value.c_str(), &end, 10);
+      if (*end || errno || ms > 1000) {
+        error = arg + ": a number of milliseconds from 0 to 1000 expected";
+        return false;
+      }
+      args.latency = ms * 1000000;
     } else {
       error = "unknown or malformed option: " + arg;
       return false;
@@ -160,6 +174,13 @@ int run(const Arguments& args) {
   const Nanos epoch = monotonic();
   Nanos pcBusyUntil = 0;
   sim::SerialFormat format = sim::format8N2(38400);
+  sim::ReceiveLatency latency(args.latency);
+  // What the adapter hands over goes to the other side in one write.
+  auto handOver = [&] {
+    std::vector<std::uint8_t> bytes;
+    for (const sim::ReceiveLatency::Held& h : latency.take()) bytes.push_back(h.byte);
+    [[maybe_unused]] const ssize_t w = ::write(pty.master(), bytes.data(), bytes.size());
+  };
 
   while (!stopSignal) {
     const Nanos now = monotonic() - epoch;
@@ -185,14 +206,20 @@ int run(const Arguments& args) {
       end.due.pop();
       ecu.advanceTo(due.at);
       if (auto d = ecu.line().receive(due.id, format)) {
-        // A reader that does not keep up loses bytes, as at a UART.
-        [[maybe_unused]] const ssize_t w = ::write(pty.master(), &d->received.byte, 1);
+        if (args.latency == 0) {
+          // A reader that does not keep up loses bytes, as at a UART.
+          [[maybe_unused]] const ssize_t w = ::write(pty.master(), &d->received.byte, 1);
+        } else if (latency.hold(d->received.byte, d->received.framingError, due.at)) {
+          handOver();
+        }
       }
     }
+    if (!latency.empty() && latency.due() <= now) handOver();
 
     // Sleep until a byte comes, a frame ends, or the program in the ECU has run half a frame.
     Nanos wait = 3600'000'000'000ull;
     if (!end.due.empty()) wait = end.due.top().at > now ? end.due.top().at - now : 0;
+    if (!latency.empty()) wait = std::min(wait, latency.due() > now ? latency.due() - now : 0);
     if (ecu.chip().programRunning()) {
       const sim::SerialFormat own = ecu.chip().serialFormat();
       const Nanos half = own.baud > 0 ? own.frameNanos() / 2 : 1'000'000;
