@@ -5,16 +5,19 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "kline/fault_options.h"
+
 namespace sim {
 
 const char* const kSimLineDescription =
     "the virtual ECU: sim:j5 or sim:m7, then ,eeprom=FILE ,faults=RATE ,seed=N "
-    ",adapter=absent ,echo=off ,cut=N ,latency=MS";
+    ",phase=shell ,side=ecu ,flip=BYTE:BIT ,adapter=absent ,echo=off ,cut=N ,latency=MS";
 
 namespace {
 
 constexpr const char* kOptionList =
-    "eeprom=FILE, faults=RATE, seed=N, adapter=absent, echo=off, cut=N, latency=MS";
+    "eeprom=FILE, faults=RATE, seed=N, phase=always|shell, side=both|ecu, "
+    "flip=BYTE:BIT[:BYTE:BIT...], adapter=absent, echo=off, cut=N, latency=MS";
 
 bool parseUnsigned(const std::string& text, std::uint64_t& value) {
   if (text.empty() || text[0] < '0' || text[0] > '9') return false;
@@ -86,6 +89,14 @@ bool SimLine::parse(const std::string& arguments, Options& options, std::string&
       if (!parseRate(value, options.line.faultRate)) return bad("a rate from 0 to 1 expected");
     } else if (key == "seed") {
       if (!parseUnsigned(value, options.line.seed)) return bad("a number expected");
+    } else if (key == "phase") {
+      if (!parseFaultPhase(value, options.line.phase)) return bad("always or shell expected");
+    } else if (key == "side") {
+      if (!parseFaultSide(value, options.line.side)) return bad("both or ecu expected");
+    } else if (key == "flip") {
+      if (!parseFlips(value, options.line.flips)) {
+        return bad("BYTE:BIT pairs expected (BIT 0 to 7), e.g. flip=100:3:250:7");
+      }
     } else if (key == "adapter") {
       if (value != "absent" && value != "present") return bad("absent or present expected");
       options.line.adapterPresent = value == "present";
@@ -226,9 +237,13 @@ void SimLine::close() {
   if (closed_) return;
   closed_ = true;
   const KLine& line = ecu_.line();
-  if (line.options().faultRate > 0) {
+  if (line.options().faultRate > 0 || !line.options().flips.empty()) {
     std::fprintf(stderr, "%s: K-line faults injected: %s\n", name_.c_str(),
                  faultSummary(line).c_str());
+  }
+  const I2cTiming::Stats i2c = ecu_.board().i2cStats();
+  if (i2c.transactions > 0) {
+    std::fprintf(stderr, "%s: i2c: %s\n", name_.c_str(), timingSummary(i2c).c_str());
   }
   std::string error;
   if (keepEeprom_ && !eepromFile_.keep(ecu_, error)) {

@@ -14,6 +14,10 @@
 //                 from the ECU's pattern, byte i = (i * 7 + 3 + 64 * bus) & 0xFF, and are
 //                 not kept. FILE cannot contain a comma.
 //   faults=RATE   K-line faults per byte, 0 to 1 (sim/kline/kline.h); seed=N their seed
+//   phase=shell   the seeded faults only once the ECU runs the downloaded program
+//   side=ecu      a fault garbles only what the ECU hears; the PC's echo stays right
+//   flip=BYTE:BIT[:BYTE:BIT...]  flip bit BIT of byte BYTE on the wire (counted from 0 over
+//                 the bytes of both sides); repeatable (sim/kline/fault_options.h)
 //   adapter=absent  the UART has nothing connected
 //   echo=off      a two-wire line without echo (for the driver's queued mode)
 //   cut=N         the line goes dead once N bytes crossed it

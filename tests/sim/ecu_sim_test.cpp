@@ -197,4 +197,27 @@ TEST(EcuSim, KeepsTheEepromAndRefusesToReplaceAFile) {
   std::remove(eeprom.c_str());
 }
 
+// The fault options as sim:j5 takes them: a flip of the test byte (byte 0 on the wire) on the
+// ECU's side leaves the client's echo right while the loader times another low phase and
+// answers at a rate the client cannot read; a malformed option ends ecu-sim before the pty.
+TEST(EcuSim, TakesTheFaultOptionsOfTheSimLine) {
+  const std::string link = scratch("link3");
+  {
+    EcuSimProcess sim({"--board=j5", "--pty=" + link, "--flip=0:0", "--side=ecu"});
+    const int fd = openClient(link, 38400);
+    ASSERT_GE(fd, 0) << link;
+    const Bytes got = talk(fd, {0x00}, 2);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0], 0x00) << "the echo";
+    EXPECT_NE(got, (Bytes{0x00, 0x55}));
+    ::close(fd);
+    EXPECT_EQ(sim.stop(), 0);
+  }
+  for (const char* bad : {"--phase=later", "--side=pc", "--flip=1:9"}) {
+    EcuSimProcess refused({"--board=j5", "--pty=" + link, bad});
+    EXPECT_TRUE(refused.path().empty()) << bad;
+    EXPECT_EQ(refused.stop(), 2) << bad;
+  }
+}
+
 }  // namespace

@@ -95,8 +95,8 @@ struct SimLineTest : ::testing::Test {
 TEST(SimLineOptions, SubOptionsAreParsedOrRefusedWithAReason) {
   SimLine::Options o;
   std::string error;
-  ASSERT_TRUE(SimLine::parse("m7,faults=0.02,seed=9,adapter=absent,echo=off,cut=100,eeprom=x.bin",
-                             o, error))
+  ASSERT_TRUE(SimLine::parse(
+      "m7,faults=0.02,seed=9,adapter=absent,echo=off,cut=100,eeprom=x.bin,latency=16", o, error))
       << error;
   EXPECT_EQ(o.board, BoardKind::m7);
   EXPECT_DOUBLE_EQ(o.line.faultRate, 0.02);
@@ -105,17 +105,41 @@ TEST(SimLineOptions, SubOptionsAreParsedOrRefusedWithAReason) {
   EXPECT_FALSE(o.line.echo);
   EXPECT_EQ(o.line.cutAfter, 100u);
   EXPECT_EQ(o.eepromFile, "x.bin");
-  SimLine::Options slow;
-  ASSERT_TRUE(SimLine::parse("j5,latency=16", slow, error)) << error;
-  EXPECT_EQ(slow.latency, 16000000u);
+  EXPECT_EQ(o.line.phase, KLine::FaultPhase::always);
+  EXPECT_EQ(o.line.side, KLine::FaultSide::both);
+  EXPECT_TRUE(o.line.flips.empty());
+
+  // Flips as one chain of pairs or as repeated items, in the order given.
+  SimLine::Options f;
+  ASSERT_TRUE(SimLine::parse("j5,phase=shell,side=ecu,flip=100:3:250:7,flip=0:0", f, error))
+      << error;
+  EXPECT_EQ(f.line.phase, KLine::FaultPhase::shell);
+  EXPECT_EQ(f.line.side, KLine::FaultSide::ecu);
+  EXPECT_EQ(f.line.flips, (std::vector<KLine::Flip>{{100, 3}, {250, 7}, {0, 0}}));
+  EXPECT_EQ(o.latency, 16000000u);
 
   const std::pair<const char*, const char*> refused[] = {
-      {"", "j5 or m7"},         {"j6", "j5 or m7"},
-      {"j5,faults=2", "rate"},  {"j5,faults=", "rate"},
-      {"j5,seed=-1", "number"}, {"j5,cut=0", "number"},
-      {"j5,echo=maybe", "off"}, {"j5,adapter=gone", "absent"},
-      {"j5,eeprom=", "file"},   {"j5,speed=9600", "unknown option"},
-      {"j5,latency=", "milli"}, {"j5,latency=1001", "milli"},
+      {"", "j5 or m7"},
+      {"j6", "j5 or m7"},
+      {"j5,faults=2", "rate"},
+      {"j5,faults=", "rate"},
+      {"j5,seed=-1", "number"},
+      {"j5,cut=0", "number"},
+      {"j5,echo=maybe", "off"},
+      {"j5,adapter=gone", "absent"},
+      {"j5,eeprom=", "file"},
+      {"j5,speed=9600", "unknown option"},
+      {"j5,phase=download", "always or shell"},
+      {"j5,side=pc", "both or ecu"},
+      {"j5,flip=100", "BYTE:BIT"},
+      {"j5,flip=100:8", "BYTE:BIT"},
+      {"j5,flip=1:2:3", "BYTE:BIT"},
+      {"j5,flip=x:1", "BYTE:BIT"},
+      {"j5,flip=:1", "BYTE:BIT"},
+      {"j5,flip=100:3,250:7", "unknown option"},
+      {"j5,latency=", "milliseconds"},
+      {"j5,latency=1001", "milliseconds"},
+      {"j5,latency=2ms", "milliseconds"},
   };
   for (auto [arguments, reason] : refused) {
     SimLine::Options options;

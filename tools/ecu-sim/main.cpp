@@ -2,8 +2,10 @@
 // the kernel's real tty layer.
 //
 //   ecu-sim --board=j5|m7 [--eeprom=FILE] [--flash=FILE] --pty=LINK [--faults=RATE] [--seed=N]
+//           [--phase=always|shell] [--side=both|ecu] [--flip=BYTE:BIT[:BYTE:BIT...]]...
 //           [--latency=MS]
 //
+// The fault options are those of sim:j5 / sim:m7 (sim/kline/fault_options.h).
 // It makes a pseudo-terminal, points the symbolic link LINK at its slave device and prints the
 // device's path. On the master side it plays the K-line adapter (every byte written to the
 // slave comes back as its echo) and the ECU, in real time: bytes go over the wire back to back
@@ -33,6 +35,7 @@
 
 #include "ecu/ecu.h"
 #include "ecu/eeprom_file.h"
+#include "kline/fault_options.h"
 #include "line/receive_latency.h"
 #include "pty.h"
 
@@ -42,7 +45,8 @@ using sim::Nanos;
 
 constexpr const char* kUsage =
     "usage: ecu-sim --board=j5|m7 [--eeprom=FILE] [--flash=FILE] --pty=LINK [--faults=RATE] "
-    "[--seed=N] [--latency=MS]\n";
+    "[--seed=N] [--phase=always|shell] [--side=both|ecu] [--flip=BYTE:BIT[:BYTE:BIT...]]... "
+    "[--latency=MS]\n";
 
 struct Arguments {
   sim::BoardKind board = sim::BoardKind::j5;
@@ -72,6 +76,21 @@ bool parse(int argc, char** argv, Arguments& args, std::string& error) {
       args.line.faultRate = std::strtod(value.c_str(), &end);
       if (*end || args.line.faultRate < 0 || args.line.faultRate > 1) {
         error = arg + ": a rate from 0 to 1 expected";
+        return false;
+      }
+    } else if (key == "--phase") {
+      if (!sim::parseFaultPhase(value, args.line.phase)) {
+        error = arg + ": always or shell expected";
+        return false;
+      }
+    } else if (key == "--side") {
+      if (!sim::parseFaultSide(value, args.line.side)) {
+        error = arg + ": both or ecu expected";
+        return false;
+      }
+    } else if (key == "--flip") {
+      if (!sim::parseFlips(value, args.line.flips)) {
+        error = arg + ": BYTE:BIT pairs expected (BIT 0 to 7)";
         return false;
       }
     } else if (key == "--seed" && !value.empty() && value[0] >= '0' && value[0] <= '9') {
@@ -236,9 +255,13 @@ int run(const Arguments& args) {
     std::fprintf(stderr, "ecu-sim: EEPROM not kept: %s\n", error.c_str());
     status = 1;
   }
-  if (args.line.faultRate > 0) {
+  if (args.line.faultRate > 0 || !args.line.flips.empty()) {
     std::fprintf(stderr, "ecu-sim: K-line faults injected: %s\n",
                  sim::faultSummary(ecu.line()).c_str());
+  }
+  const sim::I2cTiming::Stats i2c = ecu.board().i2cStats();
+  if (i2c.transactions > 0) {
+    std::fprintf(stderr, "ecu-sim: i2c: %s\n", sim::timingSummary(i2c).c_str());
   }
   ecu.line().setListener(sim::KLine::Side::pc, nullptr);
   return status;
