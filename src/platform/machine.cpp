@@ -1,11 +1,13 @@
 #include "machine.h"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <string>
 
 #include "clock.h"
 #include "pic.h"
+#include "pit.h"
 #include "shared.h"
 #include "uart.h"
 
@@ -52,6 +54,7 @@ struct Machine::Impl {
   Options options;
   std::unique_ptr<Clock> clock;  // before the ports: a UART cancels its events when it goes
   Pic pic;
+  Pit pit;
   std::array<Com, 4> coms;
   std::array<dos::Vector, 256> vectors{};
   std::unique_ptr<KeySource> keys = std::make_unique<ScriptedKeys>();
@@ -157,9 +160,24 @@ struct Machine::Impl {
     endAccess(true, port, value);
   }
 
+  // The timer's input clocks since its output last rose, at tick k's time tickNanos(k).
+  std::uint32_t timerClocks() const {
+    const Nanos t = clock->now();
+    std::uint64_t k = t / tickNanos(1);
+    while (k > 0 && tickNanos(k) > t) --k;
+    while (tickNanos(k + 1) <= t) ++k;
+    const std::uint64_t clocks = (t - tickNanos(k)) * Pit::inputHz / 1000000000ull;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(clocks, Pit::period - 1));
+  }
+
+  static bool timerPort(std::uint16_t port) {
+    return port >= Pit::counter0Port && port <= Pit::controlPort;
+  }
+
   std::uint8_t busRead(std::uint16_t port) {
     if (Com* c = comAt(port)) return c->uart->read(port - c->base());
     if (port == Pic::commandPort || port == Pic::maskPort) return pic.read(port);
+    if (timerPort(port)) return pit.read(port, timerClocks());
     return 0xFF;  // nothing answers: the ISA bus floats high
   }
 
@@ -168,6 +186,8 @@ struct Machine::Impl {
       c->uart->write(port - c->base(), value);
     } else if (port == Pic::commandPort || port == Pic::maskPort) {
       pic.write(port, value);
+    } else if (timerPort(port)) {
+      pit.write(port, value, timerClocks());
     }
   }
 
@@ -291,6 +311,7 @@ void Machine::configure(Options options) {
   }
   m.options = options;
   m.pic = Pic{};
+  m.pit = Pit{};
   m.biosTicks = 0;
   m.startClock();
   for (Impl::Com& c : m.coms) {
@@ -400,6 +421,10 @@ std::uint16_t Machine::biosComPort(int n) {
 }
 
 void Machine::delay(unsigned milliseconds) { impl_->delay(Nanos{milliseconds} * 1000000ull); }
+
+void Machine::delayMicros(std::uint32_t microseconds) {
+  impl_->delay(Nanos{microseconds} * 1000ull);
+}
 
 void Machine::interruptPoint() { impl_->point(); }
 
