@@ -129,7 +129,7 @@ std::int16_t TFlashPro::sendRequest(byte command, const byte* params, unsigned c
   for (unsigned i = 0; i < count; ++i)
     if (CheckSend(params[i]) != ok) return errorCode;
   if (CheckSend(static_cast<byte>(0 - SCheckSum)) != ok) return errorCode;
-  return EndFrame();
+  return endRequest();
 }
 
 // The reply's ident (which must be slave_ident) and its counter.
@@ -156,14 +156,23 @@ bool TFlashPro::replyRunsOn() { return ByteFollows(); }
 // only after a gap of 10 ticks of its own timer; sent sooner, the new request would be taken
 // as the rest of the broken one (and once in 256 times pass its sum), and a late echo or the
 // rest of a reply would spoil it. So the line must first be quiet for two timer ticks; what
-// still arrives is dropped.
+// still arrives is dropped. A request that went out whole but whose echoes failed may have
+// reached the program intact all the same (only the echo was spoiled): it may be carrying the
+// request out, an EEPROM write for some tens of milliseconds, and answers when done. Then the
+// line must stay quiet for as long as a reply is waited for.
 void TFlashPro::waitForQuietLine() {
   const std::int16_t range = timeoutRange;
-  timeoutRange = 2;
+  if (!requestMayRun_) timeoutRange = 2;
   byte dropped = 0;
   for (int n = 0; n < 1024 && ReceiveByte(dropped) == ok; ++n) {
   }
   timeoutRange = range;
+}
+
+// The request's last byte is out; its echoes still to be checked.
+std::int16_t TFlashPro::endRequest() {
+  if (EndFrame() != ok) requestMayRun_ = true;
+  return errorCode;
 }
 
 // The head of the reply to a long-running command (erase, test): the power line stays on for
@@ -214,7 +223,7 @@ std::int16_t TFlashPro::WriteDataOnce(dword address, byte* data, byte S_counter)
   for (unsigned i = 0; i < S_counter; ++i)
     if (CheckSend(data[i]) != ok) return errorCode;
   if (CheckSend(static_cast<byte>(0 - SCheckSum)) != ok) return errorCode;
-  if (EndFrame() != ok) return errorCode;
+  if (endRequest() != ok) return errorCode;
 
   byte m = 0;
   if (receiveReplyHead(m) != ok) return errorCode;
@@ -258,7 +267,7 @@ std::int16_t TFlashPro::ReadDataOnce(dword address, byte* data, byte S_counter) 
   if (SendAddr(address) != ok) return errorCode;
   if (CheckSend(S_counter) != ok) return errorCode;
   if (CheckSend(static_cast<byte>(0 - SCheckSum)) != ok) return errorCode;
-  if (EndFrame() != ok) return errorCode;
+  if (endRequest() != ok) return errorCode;
 
   byte m = 0;
   if (receiveReplyHead(m) != ok) return errorCode;
@@ -278,6 +287,7 @@ std::int16_t TFlashPro::ReadDataOnce(dword address, byte* data, byte S_counter) 
 // them; the result is that of the last try.
 std::int16_t TFlashPro::tryExchange(Exchange once, dword address, byte* data, byte S_counter) {
   for (byte attempt = maxAttempt; attempt != 0;) {
+    requestMayRun_ = false;
     if ((this->*once)(address, data, S_counter) == ok) break;
     if (--attempt != 0) {
       Init();
@@ -318,7 +328,7 @@ std::int16_t TFlashPro::PresetFlash(word EraseCount, byte ProgramCount) {
   program_count = ProgramCount;
   if (CheckSend(ProgramCount) != ok) return errorCode;
   if (CheckSend(static_cast<byte>(0 - SCheckSum)) != ok) return errorCode;
-  if (EndFrame() != ok) return errorCode;
+  if (endRequest() != ok) return errorCode;
 
   byte m = 0;
   if (receiveReplyHead(m) != ok) return errorCode;

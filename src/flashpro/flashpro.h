@@ -85,4 +85,6 @@ class TFlashPro : public TProtocol {
   std::int16_t tryExchange(Exchange once, dword address, byte* data, byte S_counter);
   bool replyRunsOn();
   void waitForQuietLine();
+  std::int16_t endRequest();
+  bool requestMayRun_ = false;  // the last request went out whole, and its echoes failed
 };
