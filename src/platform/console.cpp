@@ -81,7 +81,8 @@ void queue(const char* cp866, std::size_t length) {
   static unsigned writes = 0;
   if (pending.empty()) pendingSince = std::chrono::steady_clock::now(), writes = 0;
   pending.append(cp866, length);
-  const bool old = ++writes % 8 == 0 && std::chrono::steady_clock::now() - pendingSince >= pendingAge;
+  const bool old =
+      ++writes % 8 == 0 && std::chrono::steady_clock::now() - pendingSince >= pendingAge;
   if (old || pending.size() >= pendingLimit || std::memchr(cp866, '\n', length) != nullptr)
     flushPending();
 }

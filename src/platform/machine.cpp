@@ -24,8 +24,12 @@ constexpr std::array<int, 4> comIrq = {4, 3, 4, 3};
 
 constexpr Nanos portAccessCost = 1000;  // one ISA I/O cycle, about 1 us
 // Interrupt points in a row without any change after which the program is taken to be
-// waiting: the clock then jumps (virtual) or blocks (real) until the next event.
+// waiting: the clock then jumps (virtual) or blocks (real) until the next event. On the real
+// clock every look costs a read of the host's clock, so the wait begins as soon as a loop has
+// looked twice at the same state; a write is no look: a program about to write to a port is
+// not waiting.
 constexpr unsigned spinLimit = 64;
+constexpr unsigned realSpinLimit = 8;
 constexpr unsigned noValue = 0x100;
 
 }  // namespace
@@ -146,7 +150,9 @@ struct Machine::Impl {
 
   void endAccess(bool write, std::uint16_t port, std::uint8_t value) {
     std::uint16_t& last = write ? lastWritten[port] : lastRead[port];
-    if (last != value) {
+    // A program that reads the timer looks at the time, which never stands still: it is not
+    // waiting for an event.
+    if (last != value || timerPort(port)) {
       last = value;
       stateChanged = true;
     }
@@ -240,20 +246,27 @@ struct Machine::Impl {
     }
   }
 
-  void point() {
+  void point(bool beforeWrite = false) {
     if (routineDepth > 0) {
       // Events never run inside an interrupt routine; a routine that sets the flag again
       // can be interrupted by a request of higher priority.
       if (iflag) deliver();
       return;
     }
+    clock->holdTime();
     clock->poll();
-    if (runDue() || stateChanged) {
+    const bool busy = runDue() || stateChanged;
+    clock->releaseTime();
+    if (busy) {
       stateChanged = false;
       idle = 0;
       return;
     }
-    if (++idle < spinLimit) return;
+    if (beforeWrite && !clock->isVirtual()) {
+      idle = 0;
+      return;
+    }
+    if (++idle < (clock->isVirtual() ? spinLimit : realSpinLimit)) return;
     idle = 0;
     clock->wait(clock->nextEvent());
     runDue();
@@ -379,13 +392,13 @@ std::uint8_t Machine::in(std::uint16_t port) {
 
 void Machine::out(std::uint16_t port, std::uint8_t value) {
   Impl& m = *impl_;
-  m.point();
+  m.point(true);
   m.write(port, value);
 }
 
 void Machine::out16(std::uint16_t port, std::uint16_t value) {
   Impl& m = *impl_;
-  m.point();
+  m.point(true);
   const auto low = static_cast<std::uint8_t>(value & 0xFF);
   const auto high = static_cast<std::uint8_t>(value >> 8);
   m.write(port, low);
