@@ -25,9 +25,9 @@ constexpr std::array<int, 4> comIrq = {4, 3, 4, 3};
 constexpr Nanos portAccessCost = 1000;  // one ISA I/O cycle, about 1 us
 // Interrupt points in a row without any change after which the program is taken to be
 // waiting: the clock then jumps (virtual) or blocks (real) until the next event. On the real
-// clock every look costs a read of the host's clock, so the wait begins as soon as a loop has
-// looked twice at the same state; a write is no look: a program about to write to a port is
-// not waiting.
+// clock every look costs a read of the host's clock, so the wait begins after a few rounds of a
+// polling loop (two looks each: the status register and the time-out flag); a write is no
+// look: a program about to write to a port is not waiting.
 constexpr unsigned spinLimit = 64;
 constexpr unsigned realSpinLimit = 8;
 constexpr unsigned noValue = 0x100;
