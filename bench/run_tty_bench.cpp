@@ -1,19 +1,22 @@
 // A whole Январь-5 read on the real clock, through ecu-sim on a pseudo-terminal and the
-// kernel's tty layer: its wall time over the machine time of the same run on the virtual
-// clock, where every byte takes exactly its frame time (the ideal timeline; target: at most
-// 1.05), and the program's CPU time over its wall time while it waits for the line (target:
-// under 5 %). Also its peak resident memory (target: under 16 MiB).
+// kernel's tty layer, against what the run cannot be faster than: the wire limit (its bytes
+// on the wire at each side's frame format, bench/wire_limit.h), printed with the waits that
+// the program makes on purpose beside it, and the ideal timeline (the same run's machine time
+// on the virtual clock, where every byte takes exactly its frame time and the ECU exactly its
+// instructions). Also the program's CPU time over its wall time while it waits for the line,
+// and its peak resident memory. Targets: wall over wire at most 3.9, CPU under 2 % of wall.
 //
-//   run_tty_bench [RUNS]     (default 3; the median run counts)
+//   run_tty_bench [RUNS]     (default 5; min, median and max of them)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "run_session.h"
+#include "wire_limit.h"
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const std::string program = EEPROM_BINARY_DIR "/eeprom";
   const std::string ecuSimProgram = EEPROM_BINARY_DIR "/ecu-sim";
   e2e::Scratch folder;
@@ -22,14 +25,12 @@ int main(int argc, char** argv) {
   const std::string keys = e2e::sessionKeys('2', "dump");
   const std::string where = folder.path().string();
 
-  const double ideal =
-      static_cast<double>(e2e::simulatedMicros(
-          where, program, {"--virtual-time", "--com1=sim:j5,eeprom=ee.bin"}, keys)) /
-      1e6;
-  struct Sample {
-    double wall, cpu;
-  };
-  std::vector<Sample> samples;
+  const e2e::RunResult traced = e2e::runIn(
+      where, program, {"--virtual-time", "--trace=io,line", "--com1=sim:j5,eeprom=ee.bin"}, keys);
+  const double ideal = static_cast<double>(e2e::lastTraceTime(traced.err)) / 1e6;
+  const bench::WireLimit wire = bench::wireLimit(traced.err);
+
+  std::vector<double> wall, cpuShare;
   long peakKiB = 0;
   for (int i = 0; i < runs; ++i) {
     // A fresh ECU for each run, as after switching the ignition off and on.
@@ -44,21 +45,35 @@ int main(int argc, char** argv) {
                    r.err.c_str());
       return 1;
     }
-    samples.push_back({r.wallSeconds, r.cpuSeconds});
+    wall.push_back(r.wallSeconds);
+    cpuShare.push_back(100 * r.cpuSeconds / r.wallSeconds);
     peakKiB = std::max(peakKiB, r.peakKiB);
   }
-  std::sort(samples.begin(), samples.end(),
-            [](const Sample& a, const Sample& b) { return a.wall < b.wall; });
-  const Sample median = samples[samples.size() / 2];
-  std::printf("J5 read through ecu-sim on a pseudo-terminal, %d runs\n", runs);
-  std::printf("  ideal timeline (virtual clock)  %8.3f s\n", ideal);
-  std::printf("  wall time, median run           %8.3f s\n", median.wall);
-  std::printf("  wall over ideal                 %8.3f   (target: at most 1.05)\n",
-              median.wall / ideal);
-  std::printf("  CPU time of the program         %8.3f s\n", median.cpu);
-  std::printf("  CPU over wall                   %8.1f %% (target: under 5 %%)\n",
-              100 * median.cpu / median.wall);
-  std::printf("  peak resident memory            %8.1f MiB (target: under 16 MiB)\n",
+  std::sort(wall.begin(), wall.end());
+  std::sort(cpuShare.begin(), cpuShare.end());
+  const double median = wall[wall.size() / 2];
+  const double limit = wire.wireSeconds();
+
+  std::printf("J5 read through ecu-sim on a pseudo-terminal, %d runs (min / median / max)\n", runs);
+  std::printf(
+      "  bytes on the wire        %u from the PC (38400 Bd, 8N2), %u loader answers "
+      "(%.0f Bd, 8N2), %u reply bytes (8N1)\n",
+      wire.pcBytes, wire.loaderAnswers, bench::WireLimit::ecuBaud, wire.replyBytes);
+  std::printf("  wire limit               %8.3f s\n", limit);
+  std::printf(
+      "  named waits              %8.3f s (start 1 s, %u power-up of 200 ms, %u port "
+      "set-ups of 10 ms, %u blocks of 5 ms, 1 ms after the test byte)\n",
+      wire.namedWaitSeconds(), wire.powerUps, wire.setUps, wire.blocks);
+  std::printf("  ideal timeline           %8.3f s (virtual clock)\n", ideal);
+  std::printf("  wall time                %8.3f / %.3f / %.3f s\n", wall.front(), median,
+              wall.back());
+  std::printf("  wall over wire limit     %8.2f / %.2f / %.2f   (target: at most 3.9)\n",
+              wall.front() / limit, median / limit, wall.back() / limit);
+  std::printf("  wall over ideal          %8.3f / %.3f / %.3f\n", wall.front() / ideal,
+              median / ideal, wall.back() / ideal);
+  std::printf("  CPU over wall            %8.2f / %.2f / %.2f %% (target: at most 2 %%)\n",
+              cpuShare.front(), cpuShare[cpuShare.size() / 2], cpuShare.back());
+  std::printf("  peak resident memory     %8.1f MiB (target: under 16 MiB)\n",
               static_cast<double>(peakKiB) / 1024);
   return 0;
 }

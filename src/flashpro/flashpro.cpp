@@ -121,14 +121,18 @@ void TFlashPro::PowerOff() {
 
 // ---- frames ---------------------------------------------------------------------------------
 
-// Ident, counter, command, parameters, checksum.
+// Ident, counter, command, parameters, checksum, as one frame at line rate: the bootstrap
+// program takes a request byte after byte and never answers before its end, and the gaps
+// between its bytes stay a byte time whatever the adapter's latency.
 std::int16_t TFlashPro::sendRequest(byte command, const byte* params, unsigned count) {
+  StartFrame();
   if (SendIdent(prim_ident) != ok) return errorCode;
   if (SendCounter(static_cast<byte>(count + 1)) != ok) return errorCode;
   if (CheckSend(command) != ok) return errorCode;
   for (unsigned i = 0; i < count; ++i)
     if (CheckSend(params[i]) != ok) return errorCode;
-  return CheckSend(static_cast<byte>(0 - SCheckSum));
+  if (CheckSend(static_cast<byte>(0 - SCheckSum)) != ok) return errorCode;
+  return endRequest();
 }
 
 // The reply's ident (which must be slave_ident) and its counter.
@@ -148,21 +152,30 @@ std::int16_t TFlashPro::receiveBody(byte* buffer, byte m) {
 
 // A reply is exactly as long as its counter says. A byte that still follows means that the
 // frame was read out of step (a noise byte on the line took a place in it), which its sum
-// misses once in 256 times. The wait covers two byte times at the line's rate.
-bool TFlashPro::replyRunsOn() { return ByteWaiting(2 + 22000 / (baud != 0 ? baud : 1)); }
+// misses once in 256 times. The wait covers a byte time and the adapter's latency.
+bool TFlashPro::replyRunsOn() { return ByteFollows(); }
 
 // Before a request is tried again. The bootstrap program drops a request broken off half-way
 // only after a gap of 10 ticks of its own timer; sent sooner, the new request would be taken
 // as the rest of the broken one (and once in 256 times pass its sum), and a late echo or the
 // rest of a reply would spoil it. So the line must first be quiet for two timer ticks; what
-// still arrives is dropped.
+// still arrives is dropped. A request that went out whole but whose echoes failed may have
+// reached the program intact all the same (only the echo was spoiled): it may be carrying the
+// request out, an EEPROM write for some tens of milliseconds, and answers when done. Then the
+// line must stay quiet for as long as a reply is waited for.
 void TFlashPro::waitForQuietLine() {
   const std::int16_t range = timeoutRange;
-  timeoutRange = 2;
+  if (!requestMayRun_) timeoutRange = 2;
   byte dropped = 0;
   for (int n = 0; n < 1024 && ReceiveByte(dropped) == ok; ++n) {
   }
   timeoutRange = range;
+}
+
+// The request's last byte is out; its echoes still to be checked.
+std::int16_t TFlashPro::endRequest() {
+  if (EndFrame() != ok) requestMayRun_ = true;
+  return errorCode;
 }
 
 // The head of the reply to a long-running command (erase, test): the power line stays on for
@@ -203,6 +216,7 @@ std::int16_t TFlashPro::WriteDataOnce(dword address, byte* data, byte S_counter)
   PowerOn(usualShutDown);
 
   const byte n = static_cast<byte>(addr_length + S_counter + (withBank ? 3 : 2));
+  StartFrame();
   if (SendIdent(prim_ident) != ok) return errorCode;
   if (SendCounter(n) != ok) return errorCode;
   if (CheckSend(command) != ok) return errorCode;
@@ -212,6 +226,7 @@ std::int16_t TFlashPro::WriteDataOnce(dword address, byte* data, byte S_counter)
   for (unsigned i = 0; i < S_counter; ++i)
     if (CheckSend(data[i]) != ok) return errorCode;
   if (CheckSend(static_cast<byte>(0 - SCheckSum)) != ok) return errorCode;
+  if (endRequest() != ok) return errorCode;
 
   byte m = 0;
   if (receiveReplyHead(m) != ok) return errorCode;
@@ -247,6 +262,7 @@ std::int16_t TFlashPro::ReadDataOnce(dword address, byte* data, byte S_counter) 
   PowerOn(usualShutDown);
 
   const byte n = static_cast<byte>(addr_length + (withBank ? 3 : 2));
+  StartFrame();
   if (SendIdent(prim_ident) != ok) return errorCode;
   if (SendCounter(n) != ok) return errorCode;
   if (CheckSend(command) != ok) return errorCode;
@@ -254,6 +270,7 @@ std::int16_t TFlashPro::ReadDataOnce(dword address, byte* data, byte S_counter) 
   if (SendAddr(address) != ok) return errorCode;
   if (CheckSend(S_counter) != ok) return errorCode;
   if (CheckSend(static_cast<byte>(0 - SCheckSum)) != ok) return errorCode;
+  if (endRequest() != ok) return errorCode;
 
   byte m = 0;
   if (receiveReplyHead(m) != ok) return errorCode;
@@ -274,6 +291,7 @@ std::int16_t TFlashPro::ReadDataOnce(dword address, byte* data, byte S_counter) 
 template <class Once>
 std::int16_t TFlashPro::retried(Once once) {
   for (byte attempt = maxAttempt; attempt != 0;) {
+    requestMayRun_ = false;
     if (once() == ok) break;
     if (--attempt != 0) {
       Init();
@@ -408,6 +426,7 @@ std::int16_t TFlashPro::PresetFlash(word EraseCount, byte ProgramCount) {
   SCheckSum = 0;
   RCheckSum = 0;
   PowerOn(usualShutDown);
+  StartFrame();
   if (SendIdent(prim_ident) != ok) return errorCode;
   if (SendCounter(4) != ok) return errorCode;
   if (CheckSend(cmFlashPreset) != ok) return errorCode;
@@ -416,6 +435,7 @@ std::int16_t TFlashPro::PresetFlash(word EraseCount, byte ProgramCount) {
   program_count = ProgramCount;
   if (CheckSend(ProgramCount) != ok) return errorCode;
   if (CheckSend(static_cast<byte>(0 - SCheckSum)) != ok) return errorCode;
+  if (endRequest() != ok) return errorCode;
 
   byte m = 0;
   if (receiveReplyHead(m) != ok) return errorCode;

@@ -108,4 +108,6 @@ class TFlashPro : public TProtocol {
   void waitForQuietLine();
   std::int16_t mendBlocks(dword address, byte* data, word length);
   std::int16_t mendBlock(dword address, byte* data, byte count, word crc);
+  std::int16_t endRequest();
+  bool requestMayRun_ = false;  // the last request went out whole, and its echoes failed
 };

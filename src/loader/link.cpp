@@ -1,6 +1,14 @@
 // The serial link: port set-up, one byte at a time with a time-out on every wait, the K-line
 // echo check, and the timer-tick handler that drives the time-outs and the adapter's power-off.
 // While IntUsed is set the bytes go through the UART driver's rings instead (queued mode).
+//
+// A frame goes out at line rate: its bytes follow each other as fast as the transmitter takes
+// them, and their echoes are checked as they come back. Waiting for each echo before the next
+// byte would make every byte pay the round trip through the adapter, which a USB adapter
+// stretches by its latency timer (up to 16 ms a byte), and would stretch the gaps inside a
+// request as much. The echoes also tell the latency, which the waits for a byte that may still
+// be on its way (ByteFollows) take into account.
+#include <algorithm>
 #include <cstdlib>
 
 #include "protocol.h"
@@ -20,6 +28,33 @@ constexpr byte MCR_DTR = 0x01;   // the K-line adapter's power line
 
 constexpr int timerVector = 8;       // IRQ 0, the PC's system timer
 constexpr dword uartClock = 115200;  // 1.8432 MHz / 16: the rate of divisor 1
+
+// The PC's timer, channel 0 of the 8254: the read-back command latches its status and count.
+constexpr word timerCounter0 = 0x40;
+constexpr word timerControl = 0x43;
+constexpr byte timerReadBack0 = 0xC2;  // status and count of counter 0
+constexpr byte timerOut = 0x80;        // status: the output, high in the first half of a tick
+constexpr std::uint64_t timerHz = 1193182;
+constexpr std::uint64_t timerPeriod = 65536;  // input clocks per tick
+
+// The time in microseconds: the BIOS's tick count, and within the tick channel 0 of the timer.
+// The BIOS runs it as a square wave, whose count runs down from 65536 by twos twice per tick;
+// its output tells the halves apart. A tick that falls while the timer is read shows in the
+// tick count, and the timer is read again.
+std::uint64_t timerMicros() {
+  for (;;) {
+    const std::uint32_t ticks = dos::biostime();
+    dos::outportb(timerControl, timerReadBack0);
+    const byte status = dos::inportb(timerCounter0);
+    const byte low = dos::inportb(timerCounter0);
+    const byte high = dos::inportb(timerCounter0);
+    if (dos::biostime() != ticks) continue;
+    const std::uint64_t count = low | high << 8;
+    const std::uint64_t inHalf = ((timerPeriod - count) % timerPeriod) / 2;
+    const std::uint64_t clocks = (status & timerOut ? 0 : timerPeriod / 2) + inHalf;
+    return (ticks * timerPeriod + clocks) * 1000000 / timerHz;
+  }
+}
 
 // Start-up and exit order: the machine (priority 101), rs232intr (200) and the protocol objects
 // (300) are constructed first; the timer-tick handler is installed after them, and because its
@@ -61,6 +96,10 @@ std::int16_t TProtocol::InitCOM(byte COM, dword Baud, byte Parity, byte Stop, by
   dos::inportb(COMBase + regLsr);
 
   rs232::rs232Init(COM, lineControl);
+  // Nothing is in flight on a port set up afresh, and what the adapter adds is measured anew.
+  frameOpen = false;
+  echoCount = 0;
+  echoLatency = 0;
   dos::delay(10);
   return errorCode = ok;
 }
@@ -87,7 +126,15 @@ std::int16_t TProtocol::waitTransmitt() {
     }
     return errorCode = (timeout != 0 ? errTransmittTimeout : ok);
   }
-  while ((dos::inportb(COMBase + regLsr) & LSR_THRE) == 0 && timeout == 0) {
+  // Echoes of the frame going out are taken as they arrive, so that the receiver never holds
+  // more than one.
+  for (;;) {
+    const byte status = dos::inportb(COMBase + regLsr);
+    if (status & LSR_DR && echoCount != 0) {
+      if (takeEcho() != ok) return errorCode;
+      continue;
+    }
+    if (status & LSR_THRE || timeout != 0) break;
   }
   return errorCode = (timeout != 0 ? errTransmittTimeout : ok);
 }
@@ -113,14 +160,83 @@ std::int16_t TProtocol::SendByte(byte OutChar) {
   // Queued: the byte joins the transmit ring and the interrupt routine sends it. There is no
   // wait and no echo check, so this mode needs a line that does not echo.
   if (IntUsed) return errorCode = (rs232::push(OutChar) == stOk ? ok : errBufferFull);
-  if (waitTransmitt() != ok) return errorCode;
+  // A frame longer than the echoes kept waits for the oldest of them first.
+  if (echoCount == echoRing && takeEchoesDue() != ok) return errorCode;
+  if (waitTransmitt() != ok) {
+    giveFrameUp();
+    return errorCode;
+  }
   dos::outportb(COMBase + regData, OutChar);
   if (KLine == 0) return errorCode = ok;
 
-  // The K-line carries the byte back to our own receiver.
-  byte echo = 0;
-  if (ReceiveByte(echo) != ok) return errorCode;
-  return errorCode = (echo != OutChar ? errKLine : ok);
+  // The K-line carries the byte back to our own receiver. Alone, the byte's echo comes before
+  // anything else; in a frame it is checked as it arrives.
+  noteSent(OutChar);
+  if (frameOpen) return errorCode = ok;
+  return takeEchoesDue();
+}
+
+void TProtocol::StartFrame() {
+  if (KLine != 0 && IntUsed == 0) frameOpen = true;
+}
+
+std::int16_t TProtocol::EndFrame() {
+  frameOpen = false;
+  return takeEchoesDue();
+}
+
+std::int16_t TProtocol::SendFrame(const byte* bytes, unsigned count) {
+  StartFrame();
+  for (unsigned i = 0; i < count; ++i)
+    if (SendByte(bytes[i]) != ok) return errorCode;
+  return EndFrame();
+}
+
+// The byte has gone to the transmitter: its echo is due once its frame has ended. Back to back
+// with the bytes before it, or from now if the line was idle (every echo in means every byte
+// sent before has left the transmitter).
+void TProtocol::noteSent(byte b) {
+  const std::uint64_t start = echoCount == 0 ? timerMicros() : lineFreeAt;
+  lineFreeAt = start + FrameMicros();
+  const unsigned last = (echoFirst + echoCount) % echoRing;
+  echoByte[last] = b;
+  echoDue[last] = lineFreeAt;
+  ++echoCount;
+}
+
+// A received byte is waiting: the oldest echo due.
+std::int16_t TProtocol::takeEcho() {
+  const byte echo = dos::inportb(COMBase + regData);
+  if (echo != echoByte[echoFirst]) {
+    giveFrameUp();
+    return errorCode = errKLine;
+  }
+  const std::uint64_t now = timerMicros();
+  if (now > echoDue[echoFirst]) {
+    echoLatency =
+        static_cast<dword>(std::max<std::uint64_t>(echoLatency, now - echoDue[echoFirst]));
+  }
+  echoFirst = static_cast<byte>((echoFirst + 1) % echoRing);
+  --echoCount;
+  return errorCode = ok;
+}
+
+std::int16_t TProtocol::takeEchoesDue() {
+  while (echoCount != 0) {
+    if (waitReceive() != ok) {
+      giveFrameUp();
+      return errorCode = errReceiveTimeout;
+    }
+    if (takeEcho() != ok) return errorCode;
+  }
+  return errorCode = ok;
+}
+
+// What is still on its way of a frame that failed is no echo to be checked any more: it is left
+// to the protocol's recovery.
+void TProtocol::giveFrameUp() {
+  frameOpen = false;
+  echoCount = 0;
 }
 
 std::int16_t TProtocol::ReceiveByte(byte& InChar) {
@@ -130,6 +246,7 @@ std::int16_t TProtocol::ReceiveByte(byte& InChar) {
     if (waitReceive() != ok || rs232::pop(InChar) != stOk) return errorCode = errBufferEmpty;
     return errorCode = ok;
   }
+  if (echoCount != 0 && takeEchoesDue() != ok) return errorCode;
   if (waitReceive() != ok) return errorCode = errReceiveTimeout;
   // Overrun, parity, framing and break are not looked at: such a byte is delivered as it is.
   InChar = dos::inportb(COMBase + regData);
@@ -171,4 +288,21 @@ bool TProtocol::ByteWaiting(unsigned milliseconds) {
   dos::delay(milliseconds);
   if (IntUsed) return rs232::received() != 0;
   return (dos::inportb(static_cast<std::uint16_t>(COMBase + 5)) & 0x01) != 0;
+}
+
+// A byte that the far end sent right after the last one received arrives at most a frame after
+// it, or, where the adapter held the two in different packets, its latency later.
+bool TProtocol::ByteFollows() {
+  if (COMBase == 0) return false;
+  dos::biosWait(FrameMicros() + echoLatency);
+  if (IntUsed) return rs232::received() != 0;
+  return (dos::inportb(static_cast<std::uint16_t>(COMBase + regLsr)) & LSR_DR) != 0;
+}
+
+// Start bit, data bits, parity bit, stop bits, at the divisor's rate.
+dword TProtocol::FrameMicros() {
+  if (baud == 0) return 0;
+  const std::uint64_t bits = 1u + wordlength + (parity != 0 ? 1u : 0u) + (stop != 0 ? 2u : 1u);
+  const std::uint64_t divisor = uartClock / baud;
+  return static_cast<dword>((bits * 1000000u * divisor + uartClock - 1) / uartClock);
 }

@@ -22,6 +22,13 @@ byte TProtocol::bank = 0;
 byte TProtocol::faultBank = 0;
 std::int16_t TProtocol::KLine = 0;
 std::int16_t TProtocol::IntUsed = 0;
+bool TProtocol::frameOpen = false;
+byte TProtocol::echoCount = 0;
+byte TProtocol::echoFirst = 0;
+byte TProtocol::echoByte[TProtocol::echoRing] = {};
+std::uint64_t TProtocol::echoDue[TProtocol::echoRing] = {};
+std::uint64_t TProtocol::lineFreeAt = 0;
+dword TProtocol::echoLatency = 0;
 
 TProtocol::TProtocol() : timeoutRange(2) {}
 

@@ -117,10 +117,28 @@ class TProtocol {
   std::int16_t waitReceive();
   std::int16_t waitTransmitt();
 
+  // A frame at line rate. Between StartFrame and EndFrame every SendByte puts its byte on the
+  // line as soon as the transmitter takes it, without waiting for the echo of the one before;
+  // the echoes are checked as they arrive, in order, each within the time-out of one wait.
+  // EndFrame waits for the echoes still due. A wrong echo (a collision, a garbled byte, a byte
+  // from the far end) or a missing one fails the operation that finds it, with the codes of
+  // SendByte, and gives the rest of the frame up; the bytes written before it was found are on
+  // the line all the same. A receive takes the echoes still due before its own byte. Without
+  // the echo check the frame changes nothing.
+  void StartFrame();
+  std::int16_t EndFrame();
+  // The bytes as one frame at line rate.
+  std::int16_t SendFrame(const byte* bytes, unsigned count);
+
   // After `milliseconds`, whether a received byte is waiting; nothing is read. The protocols
   // use it to tell whether the far end has more to say (a frame longer than it claimed, an
   // answer to filler bytes).
   bool ByteWaiting(unsigned milliseconds);
+  // The same after as long as a byte still on its way can take: a frame time and the
+  // adapter's latency (echoLatency).
+  bool ByteFollows();
+  // One frame at the rate and format the port was set up with, in microseconds.
+  dword FrameMicros();
 
   // This object's time-out of one wait, in timer ticks.
   std::int16_t timeoutRange;
@@ -149,6 +167,26 @@ class TProtocol {
   static byte faultBank;
   static std::int16_t KLine;
   static std::int16_t IntUsed;
+
+  // The frame going out at line rate: the bytes whose echoes are due, oldest first, and when
+  // each one's frame ends on the wire (microseconds of the PC's timer).
+  static constexpr unsigned echoRing = 64;
+  static bool frameOpen;
+  static byte echoCount;
+  static byte echoFirst;
+  static byte echoByte[echoRing];
+  static std::uint64_t echoDue[echoRing];
+  static std::uint64_t lineFreeAt;
+  // The longest an echo came after its frame had ended, in microseconds, since the port was
+  // set up: what the adapter's receive path adds (a USB adapter holds received bytes for up to
+  // its latency timer) and what the host's tty layer adds to it.
+  static dword echoLatency;
+
+ private:
+  void noteSent(byte b);
+  std::int16_t takeEcho();
+  std::int16_t takeEchoesDue();
+  void giveFrameUp();
 };
 
 // The timer-tick handler and its installation (vector 8). setVectors runs after the global

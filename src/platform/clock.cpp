@@ -11,6 +11,11 @@
 
 namespace platform {
 
+namespace {
+constexpr Nanos shortWait =
+    400000;  // 0.4 ms: a frame at 38400 Bd, not the four of a 16550A's character time-out
+}  // namespace
+
 Clock::Clock(ClockKind kind) : virtual_(kind == ClockKind::virtualTime) {
   if (virtual_) return;
   start_ = hostNow();
@@ -27,7 +32,8 @@ Nanos Clock::hostNow() const {
 
 Nanos Clock::now() const {
   if (inEvent_) return eventTime_;
-  return virtual_ ? now_ : hostNow() - start_;
+  if (virtual_) return now_;
+  return holding_ ? heldTime_ : hostNow() - start_;
 }
 
 Scheduler::EventId Clock::at(Nanos when, std::function<void()> fn) {
@@ -68,12 +74,21 @@ void Clock::wait(Nanos until) {
   const Nanos t = now();
   const Nanos left = until > t ? until - t : 0;
   if (left > 0) con::flush();  // what the program printed stands while it waits
+  if (left > 0 && left <= shortWait && !watches_.empty()) {
+    // A wait for an event due within a frame or two (a byte's frame ending at the UART) is
+    // slept through, and the descriptors are looked at once when it ends: what arrives
+    // meanwhile waits in the kernel for as long, instead of costing a wake-up of its own.
+    const timespec ts{0, static_cast<long>(left)};
+    ppoll(nullptr, 0, &ts, nullptr);
+    runWatches(0);
+    return;
+  }
   runWatches(std::min<Nanos>(left, 1000000000ull));
 }
 
 void Clock::poll() {
   if (virtual_ || watches_.empty()) return;
-  const Nanos t = hostNow();
+  const Nanos t = holding_ ? heldTime_ + start_ : hostNow();
   if (t - lastPoll_ < 1000000) return;
   lastPoll_ = t;
   runWatches(0);
@@ -86,6 +101,9 @@ void Clock::runWatches(Nanos timeout) {
   const timespec ts{static_cast<time_t>(timeout / 1000000000ull),
                     static_cast<long>(timeout % 1000000000ull)};
   const int ready = ppoll(fds.data(), fds.size(), &ts, nullptr);
+  // Every look counts, the blocking ones too: the next check without blocking is due a
+  // millisecond after the last look of any kind.
+  lastPoll_ = hostNow();
   if (ready <= 0) return;  // time-out, or a signal: the caller looks again
   for (const pollfd& p : fds) {
     if (!(p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;

@@ -48,6 +48,15 @@ class Clock final : public Scheduler {
   void wait(Nanos until);
   // Real clock: checks the watched descriptors without blocking, at most once a millisecond.
   void poll();
+  // Real clock: the host's time is read once and held for a whole interrupt point (the check
+  // of the descriptors, the due events and the interrupts they raise), rather than read again
+  // for every look at it; released before the machine waits or the program goes on.
+  void holdTime() {
+    if (virtual_) return;
+    heldTime_ = hostNow() - start_;
+    holding_ = true;
+  }
+  void releaseTime() { holding_ = false; }
   bool inEvent() const { return inEvent_; }
 
  private:
@@ -59,6 +68,8 @@ class Clock final : public Scheduler {
   Nanos start_ = 0;  // real clock: the host's time at the machine's time 0
   bool inEvent_ = false;
   Nanos eventTime_ = 0;
+  bool holding_ = false;
+  Nanos heldTime_ = 0;
   EventId lastId_ = 0;
   std::map<std::pair<Nanos, EventId>, std::function<void()>> events_;
   std::unordered_map<EventId, Nanos> whenOf_;

@@ -49,4 +49,13 @@ void gotoxy(int column, int row) {
 
 void delay(unsigned milliseconds) { Machine::current().delay(milliseconds); }
 
+// The count is shared with the BIOS's clock routine: reading it is an interrupt point.
+std::uint32_t biostime() {
+  Machine& m = Machine::current();
+  m.interruptPoint();
+  return m.biosTicks();
+}
+
+void biosWait(std::uint32_t microseconds) { Machine::current().delayMicros(microseconds); }
+
 }  // namespace dos

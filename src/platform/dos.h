@@ -44,4 +44,10 @@ void gotoxy(int column, int row);
 
 void delay(unsigned milliseconds);
 
+// The BIOS's count of timer ticks (the double word at 0x40:0x6C), as biostime(0, 0) reads it.
+std::uint32_t biostime();
+// The AT BIOS's wait (INT 15h, function 86h): returns after `microseconds`; interrupts are
+// taken meanwhile.
+void biosWait(std::uint32_t microseconds);
+
 }  // namespace dos

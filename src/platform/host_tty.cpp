@@ -223,6 +223,8 @@ void HostTty::close() {
   fd_ = -1;
 }
 
+// The descriptor was reported readable: what it holds is read once. Only a full buffer can have
+// left more behind; another read would only tell that it is empty.
 void HostTty::onReadable() {
   if (fd_ < 0 || dead_) return;
   std::uint8_t chunk[512];
@@ -230,7 +232,8 @@ void HostTty::onReadable() {
     ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n > 0) {
       received_.insert(received_.end(), chunk, chunk + n);
-      continue;
+      if (static_cast<std::size_t>(n) == sizeof chunk) continue;
+      break;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) break;

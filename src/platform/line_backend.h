@@ -16,13 +16,15 @@ namespace platform {
 enum class Parity : std::uint8_t { none, odd, even, mark, space };
 
 struct LineFormat {
-  double baud = 115200.0;      // bits per second: 115200 / divisor on the PC's UART
-  std::uint8_t dataBits = 8;   // 5 to 8
+  double baud = 115200.0;     // bits per second: 115200 / divisor on the PC's UART
+  std::uint8_t dataBits = 8;  // 5 to 8
   Parity parity = Parity::none;
-  std::uint8_t stopBits = 1;   // 1 or 2 (1.5 with 5 data bits is reported as 2)
+  std::uint8_t stopBits = 1;  // 1 or 2 (1.5 with 5 data bits is reported as 2)
 
   // Start bit, data bits, parity bit, stop bits.
-  unsigned bitsPerFrame() const { return 1u + dataBits + (parity == Parity::none ? 0u : 1u) + stopBits; }
+  unsigned bitsPerFrame() const {
+    return 1u + dataBits + (parity == Parity::none ? 0u : 1u) + stopBits;
+  }
   Nanos frameNanos() const { return static_cast<Nanos>(bitsPerFrame() * 1e9 / baud + 0.5); }
 };
 

@@ -1,11 +1,13 @@
 #include "machine.h"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <string>
 
 #include "clock.h"
 #include "pic.h"
+#include "pit.h"
 #include "shared.h"
 #include "uart.h"
 
@@ -22,8 +24,12 @@ constexpr std::array<int, 4> comIrq = {4, 3, 4, 3};
 
 constexpr Nanos portAccessCost = 1000;  // one ISA I/O cycle, about 1 us
 // Interrupt points in a row without any change after which the program is taken to be
-// waiting: the clock then jumps (virtual) or blocks (real) until the next event.
+// waiting: the clock then jumps (virtual) or blocks (real) until the next event. On the real
+// clock every look costs a read of the host's clock, so the wait begins after a few rounds of a
+// polling loop (two looks each: the status register and the time-out flag); a write is no
+// look: a program about to write to a port is not waiting.
 constexpr unsigned spinLimit = 64;
+constexpr unsigned realSpinLimit = 8;
 constexpr unsigned noValue = 0x100;
 
 }  // namespace
@@ -52,6 +58,7 @@ struct Machine::Impl {
   Options options;
   std::unique_ptr<Clock> clock;  // before the ports: a UART cancels its events when it goes
   Pic pic;
+  Pit pit;
   std::array<Com, 4> coms;
   std::array<dos::Vector, 256> vectors{};
   std::unique_ptr<KeySource> keys = std::make_unique<ScriptedKeys>();
@@ -143,7 +150,9 @@ struct Machine::Impl {
 
   void endAccess(bool write, std::uint16_t port, std::uint8_t value) {
     std::uint16_t& last = write ? lastWritten[port] : lastRead[port];
-    if (last != value) {
+    // A program that reads the timer looks at the time, which never stands still: it is not
+    // waiting for an event.
+    if (last != value || timerPort(port)) {
       last = value;
       stateChanged = true;
     }
@@ -157,9 +166,24 @@ struct Machine::Impl {
     endAccess(true, port, value);
   }
 
+  // The timer's input clocks since its output last rose, at tick k's time tickNanos(k).
+  std::uint32_t timerClocks() const {
+    const Nanos t = clock->now();
+    std::uint64_t k = t / tickNanos(1);
+    while (k > 0 && tickNanos(k) > t) --k;
+    while (tickNanos(k + 1) <= t) ++k;
+    const std::uint64_t clocks = (t - tickNanos(k)) * Pit::inputHz / 1000000000ull;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(clocks, Pit::period - 1));
+  }
+
+  static bool timerPort(std::uint16_t port) {
+    return port >= Pit::counter0Port && port <= Pit::controlPort;
+  }
+
   std::uint8_t busRead(std::uint16_t port) {
     if (Com* c = comAt(port)) return c->uart->read(port - c->base());
     if (port == Pic::commandPort || port == Pic::maskPort) return pic.read(port);
+    if (timerPort(port)) return pit.read(port, timerClocks());
     return 0xFF;  // nothing answers: the ISA bus floats high
   }
 
@@ -168,6 +192,8 @@ struct Machine::Impl {
       c->uart->write(port - c->base(), value);
     } else if (port == Pic::commandPort || port == Pic::maskPort) {
       pic.write(port, value);
+    } else if (timerPort(port)) {
+      pit.write(port, value, timerClocks());
     }
   }
 
@@ -220,20 +246,27 @@ struct Machine::Impl {
     }
   }
 
-  void point() {
+  void point(bool beforeWrite = false) {
     if (routineDepth > 0) {
       // Events never run inside an interrupt routine; a routine that sets the flag again
       // can be interrupted by a request of higher priority.
       if (iflag) deliver();
       return;
     }
+    clock->holdTime();
     clock->poll();
-    if (runDue() || stateChanged) {
+    const bool busy = runDue() || stateChanged;
+    clock->releaseTime();
+    if (busy) {
       stateChanged = false;
       idle = 0;
       return;
     }
-    if (++idle < spinLimit) return;
+    if (beforeWrite && !clock->isVirtual()) {
+      idle = 0;
+      return;
+    }
+    if (++idle < (clock->isVirtual() ? spinLimit : realSpinLimit)) return;
     idle = 0;
     clock->wait(clock->nextEvent());
     runDue();
@@ -291,6 +324,7 @@ void Machine::configure(Options options) {
   }
   m.options = options;
   m.pic = Pic{};
+  m.pit = Pit{};
   m.biosTicks = 0;
   m.startClock();
   for (Impl::Com& c : m.coms) {
@@ -358,13 +392,13 @@ std::uint8_t Machine::in(std::uint16_t port) {
 
 void Machine::out(std::uint16_t port, std::uint8_t value) {
   Impl& m = *impl_;
-  m.point();
+  m.point(true);
   m.write(port, value);
 }
 
 void Machine::out16(std::uint16_t port, std::uint16_t value) {
   Impl& m = *impl_;
-  m.point();
+  m.point(true);
   const auto low = static_cast<std::uint8_t>(value & 0xFF);
   const auto high = static_cast<std::uint8_t>(value >> 8);
   m.write(port, low);
@@ -400,6 +434,10 @@ std::uint16_t Machine::biosComPort(int n) {
 }
 
 void Machine::delay(unsigned milliseconds) { impl_->delay(Nanos{milliseconds} * 1000000ull); }
+
+void Machine::delayMicros(std::uint32_t microseconds) {
+  impl_->delay(Nanos{microseconds} * 1000ull);
+}
 
 void Machine::interruptPoint() { impl_->point(); }
 

@@ -1,6 +1,6 @@
-// The virtual PC: an I/O bus with the UARTs of COM1-COM4 and the 8259, a table of interrupt
-// vectors whose routines are C++ functions, the interrupt flag, the BIOS COM table, the 18.2 Hz
-// timer tick on vector 8, the keyboard and a clock with a scheduler.
+// The virtual PC: an I/O bus with the UARTs of COM1-COM4, the 8259 and the timer's channel 0, a
+// table of interrupt vectors whose routines are C++ functions, the interrupt flag, the BIOS COM
+// table, the 18.2 Hz timer tick on vector 8, the keyboard and a clock with a scheduler.
 //
 // This header is the surface that the program's entry, the tests and the line backends use.
 // The dos:: calls (dos.h) reach Machine::current().
@@ -128,6 +128,7 @@ class Machine {
   void callVector(dos::Vector routine);
   std::uint16_t biosComPort(int n);
   void delay(unsigned milliseconds);
+  void delayMicros(std::uint32_t microseconds);
   void interruptPoint();
 
   // --- for devices ---

@@ -254,6 +254,10 @@ void PrintTo(const PresetFaultCase& c, std::ostream* os) { *os << "byte " << c.f
 
 class FlashProPresetFault : public FlashPro, public testing::WithParamInterface<PresetFaultCase> {};
 
+// The request goes out at line rate: when a wrong echo arrives, the byte after it is already
+// in the transmitter and goes out too, and the failure is found where the byte after that
+// waits for the transmitter. So each count is stored when its first byte goes out, and a
+// wrong echo shows one byte later than when each echo was awaited.
 TEST_P(FlashProPresetFault, StoresEachCountJustBeforeItsBytes) {
   const PresetFaultCase& c = GetParam();
   powerUp();
@@ -262,17 +266,18 @@ TEST_P(FlashProPresetFault, StoresEachCountJustBeforeItsBytes) {
     if (++n + 1 == c.failingByte) peer().setEcho(Echo::wrong);
   };
   EXPECT_EQ(shell.PresetFlash(0x0305, 0x07), errKLine);
-  EXPECT_EQ(peer().fromPc().size(), c.failingByte);
+  dos::delay(2);  // the byte still in the transmitter ends
+  EXPECT_EQ(peer().fromPc().size(), std::min<std::size_t>(c.failingByte + 1, 7));
   EXPECT_EQ(shell.erase_count, c.eraseCount);
   EXPECT_EQ(shell.program_count, c.programCount);
 }
 
-INSTANTIATE_TEST_SUITE_P(Flash, FlashProPresetFault,
-                         testing::Values(PresetFaultCase{1, 256, 16}, PresetFaultCase{3, 256, 16},
-                                         PresetFaultCase{4, 0x0305, 16},
-                                         PresetFaultCase{5, 0x0305, 16},
-                                         PresetFaultCase{6, 0x0305, 0x07},
-                                         PresetFaultCase{7, 0x0305, 0x07}));
+INSTANTIATE_TEST_SUITE_P(
+    Flash, FlashProPresetFault,
+    testing::Values(PresetFaultCase{1, 256, 16}, PresetFaultCase{2, 0x0305, 16},
+                    PresetFaultCase{3, 0x0305, 16}, PresetFaultCase{4, 0x0305, 0x07},
+                    PresetFaultCase{5, 0x0305, 0x07}, PresetFaultCase{6, 0x0305, 0x07},
+                    PresetFaultCase{7, 0x0305, 0x07}));
 
 // ---- erase and reset -------------------------------------------------------------------------
 

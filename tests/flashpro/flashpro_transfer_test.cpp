@@ -182,6 +182,7 @@ struct EchoCase {
   Echo echo;
   bool write;
   std::int16_t result;
+  const char* sent;  // what went onto the line
 };
 
 void PrintTo(const EchoCase& c, std::ostream* os) {
@@ -190,22 +191,27 @@ void PrintTo(const EchoCase& c, std::ostream* os) {
 
 class FlashProEcho : public FlashPro, public testing::WithParamInterface<EchoCase> {};
 
-TEST_P(FlashProEcho, AFaultOnTheLineEndsTheRequestAtItsFirstByte) {
+// The request goes out at line rate and its echoes are checked as they arrive: a wrong echo
+// ends it with the byte that was already in the transmitter; without echoes the whole request
+// goes out, and a reply where echoes are due fails it as well.
+TEST_P(FlashProEcho, AFaultOnTheLineFailsTheRequest) {
   const EchoCase& c = GetParam();
   powerUp();
   peer().setEcho(c.echo);
   byte data[2] = {0xEE, 0xEE};
   answer(9, framed({0x50, 0x58, 0x98, 1, 2}));  // a reply that must not be taken
   EXPECT_EQ(c.write ? shell.WriteDataOnce(0, data, 2) : shell.ReadDataOnce(0, data, 2), c.result);
-  EXPECT_EQ(hex(peer().fromPc()), "46 ");
+  dos::delay(2);  // the byte still in the transmitter ends
+  EXPECT_EQ(hex(peer().fromPc()), c.sent);
   EXPECT_EQ(hex(Bytes(data, data + 2)), "EE EE ");
 }
 
-INSTANTIATE_TEST_SUITE_P(Transfer, FlashProEcho,
-                         testing::Values(EchoCase{Echo::wrong, false, errKLine},
-                                         EchoCase{Echo::wrong, true, errKLine},
-                                         EchoCase{Echo::none, false, errReceiveTimeout},
-                                         EchoCase{Echo::none, true, errReceiveTimeout}));
+INSTANTIATE_TEST_SUITE_P(
+    Transfer, FlashProEcho,
+    testing::Values(EchoCase{Echo::wrong, false, errKLine, "46 59 "},
+                    EchoCase{Echo::wrong, true, errKLine, "46 5B "},
+                    EchoCase{Echo::none, false, errReceiveTimeout, "46 59 98 00 00 02 C7 "},
+                    EchoCase{Echo::none, true, errKLine, "46 5B 97 00 00 02 EE EE EA "}));
 
 // ---- retries ---------------------------------------------------------------------------------
 

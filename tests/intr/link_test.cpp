@@ -237,6 +237,157 @@ TEST_F(Link, ReceiveDeliversAByteWithAFramingErrorAsGood) {
   EXPECT_EQ(ready->value & 0x08, 0x08) << "the line status showed the framing error";
 }
 
+// ---- frames at line rate ------------------------------------------------------------------------
+
+// The bytes of a frame follow each other on the line back to back, each written as soon as the
+// transmitter takes it, and every echo is checked as it arrives: never more than one waits in
+// the receiver, so that an 8250 with its single receive register loses none.
+class FrameAtLineRate : public testing::TestWithParam<UartType> {};
+
+TEST_P(FrameAtLineRate, GoesOutBackToBackAndChecksEveryEcho) {
+  LinkPc pc(2, GetParam());
+  TProtocol link;
+  ASSERT_EQ(link.InitCOM(2, 38400, 0, 1, 8), ok);
+  link.EnableKLine();
+  link.SetTimeoutValue(10);
+  std::vector<Nanos> ends;
+  pc.peer().onReceive = [&](std::uint8_t) { ends.push_back(pc.machine().now()); };
+  byte frame[40];
+  for (unsigned i = 0; i < sizeof frame; ++i) frame[i] = static_cast<byte>(0x30 + i);
+  EXPECT_EQ(link.SendFrame(frame, sizeof frame), ok);
+  const Nanos returned = pc.machine().now();
+  EXPECT_EQ(pc.peer().fromPc(), std::vector<std::uint8_t>(frame, frame + sizeof frame));
+  const Nanos frameTime = pc.peer().format().frameNanos();
+  ASSERT_EQ(ends.size(), sizeof frame);
+  for (std::size_t i = 1; i < ends.size(); ++i) EXPECT_EQ(ends[i] - ends[i - 1], frameTime) << i;
+  EXPECT_LT(returned - ends.back(), micros(20)) << "returns with the last echo";
+  EXPECT_EQ(dos::inportb(0x2FD) & 0x03, 0) << "nothing left, nothing overrun";
+}
+
+INSTANTIATE_TEST_SUITE_P(Uarts, FrameAtLineRate,
+                         testing::Values(UartType::u8250, UartType::u16450, UartType::u16550a));
+
+struct FrameFaultCase {
+  const char* name;
+  std::size_t wrongFrom;  // the first echo that comes back wrong, from 0; 99: none does
+  bool echoes;            // false: no echo comes at all
+  std::int16_t result;
+  std::size_t sent;  // bytes on the line in the end
+};
+
+void PrintTo(const FrameFaultCase& c, std::ostream* os) { *os << c.name; }
+
+class FrameFault : public Link, public testing::WithParamInterface<FrameFaultCase> {};
+
+// A wrong echo is found while the next byte waits for the transmitter: the byte already in it
+// goes out, no other. Without echoes the whole frame goes out and the wait for the first echo
+// times out.
+TEST_P(FrameFault, FailsWithTheCodeOfTheByteOperation) {
+  const FrameFaultCase& c = GetParam();
+  setUpPort();
+  link.EnableKLine();
+  link.SetTimeoutValue(3);
+  if (!c.echoes) pc.peer().setEcho(Echo::none);
+  pc.peer().onReceive = [this, c, n = std::size_t{0}](std::uint8_t) mutable {
+    if (++n == c.wrongFrom) pc.peer().setEcho(Echo::wrong);
+  };
+  if (c.wrongFrom == 0) pc.peer().setEcho(Echo::wrong);
+  const byte frame[] = {0x46, 0x59, 0x98, 0x10, 0x00, 0x10, 0xA9};
+  runToPhase(tickPeriod / 2);
+  const Nanos start = machine().now();
+  EXPECT_EQ(link.SendFrame(frame, sizeof frame), c.result);
+  const Nanos failed = machine().now() - start;
+  dos::delay(2);
+  EXPECT_EQ(pc.peer().fromPc().size(), c.sent);
+  if (!c.echoes) {
+    // Each echo has the time-out of one wait, from when the last byte went out.
+    EXPECT_GT(failed, 2 * tickPeriod);
+    EXPECT_LE(failed, 3 * tickPeriod);
+  }
+  // The frame is given up: what still comes is for the protocol's recovery, not an echo.
+  pc.peer().setEcho(c.echoes ? Echo::right : Echo::none);
+  byte b = 0;
+  link.SetTimeoutValue(1);
+  while (link.ReceiveByte(b) == ok) {
+  }
+  EXPECT_EQ(link.SendByte(0x55), c.echoes ? ok : errReceiveTimeout);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FrameFault,
+                         testing::Values(FrameFaultCase{"FirstEchoWrong", 0, true, errKLine, 2},
+                                         FrameFaultCase{"ThirdEchoWrong", 2, true, errKLine, 4},
+                                         FrameFaultCase{"LastEchoWrong", 6, true, errKLine, 7},
+                                         FrameFaultCase{"NoEcho", 99, false, errReceiveTimeout, 7}),
+                         [](const testing::TestParamInfo<FrameFaultCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The adapter's latency holds every echo back: the frame still goes out at once, and the link
+// learns how long the echoes took beyond their frames. A byte that may still be on its way is
+// waited for a frame and that latency.
+TEST_F(Link, EchoLatencyIsMeasuredAndWaitedFor) {
+  setUpPort();
+  link.EnableKLine();
+  link.SetTimeoutValue(10);
+  pc.peer().setEchoDelay(micros(16000));
+  std::vector<Nanos> ends;
+  pc.peer().onReceive = [&](std::uint8_t) { ends.push_back(machine().now()); };
+  const byte frame[] = {0x46, 0x59, 0x98, 0x10, 0x00, 0x10, 0xA9};
+  const Nanos start = machine().now();
+  EXPECT_EQ(link.SendFrame(frame, sizeof frame), ok);
+  const Nanos frameTime = pc.peer().format().frameNanos();
+  ASSERT_EQ(ends.size(), 7u);
+  EXPECT_LT(ends.back() - start, 7 * frameTime + micros(20)) << "no byte waited for an echo";
+  EXPECT_GE(TProtocol::echoLatency, 16000u);
+  EXPECT_LE(TProtocol::echoLatency, 16000u + 10) << "measured to a few microseconds";
+  EXPECT_EQ(link.FrameMicros(), 287u) << "11 bits at 38400 Bd, rounded up";
+
+  const Nanos waitStart = machine().now();
+  EXPECT_FALSE(link.ByteFollows());
+  EXPECT_LT(machine().now() - waitStart - micros(287 + TProtocol::echoLatency), micros(5));
+  // A byte that comes within that wait is seen.
+  machine().scheduler().at(machine().now() + micros(16000), [this] { pc.peer().send({0x42}); });
+  EXPECT_TRUE(link.ByteFollows());
+
+  // A port set up afresh measures anew.
+  setUpPort();
+  EXPECT_EQ(TProtocol::echoLatency, 0u);
+}
+
+// More echoes due than the link keeps: it waits for the oldest before the next byte goes out.
+TEST_F(Link, FrameLongerThanTheEchoesKeptStillChecksEach) {
+  setUpPort();
+  link.EnableKLine();
+  link.SetTimeoutValue(10);
+  pc.peer().setEchoDelay(micros(40000));
+  byte frame[100];
+  for (unsigned i = 0; i < sizeof frame; ++i) frame[i] = static_cast<byte>(i);
+  EXPECT_EQ(link.SendFrame(frame, sizeof frame), ok);
+  EXPECT_EQ(pc.peer().fromPc().size(), sizeof frame);
+}
+
+// Before its own byte a receive takes the echoes still due; without the echo check a frame is
+// a plain run of sends and the echoes are the first bytes received.
+TEST_F(Link, ReceiveTakesTheEchoesDueFirst) {
+  setUpPort();
+  link.EnableKLine();
+  link.SetTimeoutValue(10);
+  pc.peer().answerAfter(3, {0x50});
+  link.StartFrame();
+  for (byte b : {0x46, 0x56, 0x9A}) ASSERT_EQ(link.SendByte(b), ok);
+  byte got = 0;
+  EXPECT_EQ(link.ReceiveByte(got), ok);
+  EXPECT_EQ(got, 0x50);
+  EXPECT_EQ(link.EndFrame(), ok);
+
+  link.DisableKLine();
+  link.StartFrame();
+  EXPECT_EQ(link.SendByte(0x46), ok);
+  EXPECT_EQ(link.EndFrame(), ok);
+  EXPECT_EQ(link.ReceiveByte(got), ok);
+  EXPECT_EQ(got, 0x46);
+}
+
 // ---- time-outs ------------------------------------------------------------------------------
 
 struct TimeoutCase {

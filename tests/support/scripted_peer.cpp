@@ -73,8 +73,14 @@ void ScriptedPeer::transmit(std::uint8_t byte) {
 }
 
 void ScriptedPeer::frameEnded(std::uint8_t byte) {
-  if (echo_ == Echo::right) sink_->lineReceive(byte);
-  if (echo_ == Echo::wrong) sink_->lineReceive(static_cast<std::uint8_t>(byte ^ 0x01));
+  if (echo_ != Echo::none) {
+    const std::uint8_t echo = echo_ == Echo::right ? byte : static_cast<std::uint8_t>(byte ^ 0x01);
+    if (echoDelay_ == 0) {
+      sink_->lineReceive(echo);
+    } else {
+      scheduler_->at(scheduler_->now() + echoDelay_, [this, echo] { sink_->lineReceive(echo); });
+    }
+  }
   fromPc_.push_back(byte);
   if (onReceive) onReceive(byte);
   // Answers whose count has run out go in the order they were given.

@@ -18,6 +18,9 @@ class ScriptedPeer : public platform::LineBackend {
   enum class Echo { right, none, wrong };  // wrong: the echo has bit 0 flipped
 
   void setEcho(Echo echo) { echo_ = echo; }
+  // Each echo comes this long after its byte's frame ended, as through an adapter that holds
+  // what it receives for a while.
+  void setEchoDelay(platform::Nanos delay) { echoDelay_ = delay; }
 
   // Each PC byte, when its frame ends (after its echo).
   std::function<void(std::uint8_t)> onReceive;
@@ -71,6 +74,7 @@ class ScriptedPeer : public platform::LineBackend {
   platform::Scheduler* scheduler_ = nullptr;
   platform::LineFormat format_;
   Echo echo_ = Echo::right;
+  platform::Nanos echoDelay_ = 0;
   bool dtr_ = false, rts_ = false;
   platform::ModemStatus status_;
   std::size_t formatChanges_ = 0;
