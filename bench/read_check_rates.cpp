@@ -3,8 +3,8 @@
 // sum cannot see (two flips of the same bit). Every successful read must have saved exactly
 // the EEPROM; the ECU's CRC of the range is what guarantees it. For each board and byte error
 // rate the seeds 1 to SEEDS are run, and the report says how many reads succeeded, how many
-// saved wrong data, and how many needed the check more than once (its first answer disagreed
-// with what the reads had given). Prints a Markdown table:
+// saved wrong data, and how many succeeded only after the CRC of the range had disagreed with
+// what the reads gave (and blocks were checked and read again). Prints a Markdown table:
 //
 //   read_check_rates [SEEDS [PROGRAM]]     (default 2750 seeds, build/eeprom)
 #include <algorithm>
@@ -22,26 +22,29 @@ namespace {
 
 struct Read {
   bool succeeded = false;
-  bool exact = false;        // the dump holds exactly the EEPROM
-  bool fitting = false;      // the message fits the status
-  bool inDownload = false;   // it failed before the transfer began
-  unsigned rangeChecks = 0;  // requests for the CRC of all 512 bytes
+  bool exact = false;       // the dump holds exactly the EEPROM
+  bool fitting = false;     // the message fits the status
+  bool inDownload = false;  // it failed before the transfer began
+  bool mended = false;      // the CRC of the range disagreed, and blocks were checked
 };
 
-// The requests for the CRC of the whole EEPROM (46 5A 99 00 00 00 02) in a --trace=line listing.
-unsigned rangeChecks(const std::string& trace) {
-  static const unsigned request[] = {0x46, 0x5a, 0x99, 0x00, 0x00, 0x00, 0x02};
+// Whether the check of a block was asked for (46 5A 99 lo hi 10 00) in a --trace=line listing:
+// the CRC of all 512 bytes had disagreed with what the reads gave.
+bool blocksChecked(const std::string& trace) {
   std::istringstream lines(trace);
   std::string line;
-  unsigned matched = 0, count = 0;
+  std::vector<unsigned> last;  // the bytes sent, the latest seven
   while (std::getline(lines, line)) {
     unsigned long long time;
     unsigned value;
     if (std::sscanf(line.c_str(), "%llu line tx 0x%x", &time, &value) != 2) continue;
-    matched = value == request[matched] ? matched + 1 : value == request[0] ? 1 : 0;
-    if (matched == std::size(request)) ++count, matched = 0;
+    last.push_back(value);
+    if (last.size() > 7) last.erase(last.begin());
+    if (last.size() == 7 && last[0] == 0x46 && last[1] == 0x5a && last[2] == 0x99 &&
+        last[5] == 0x10 && last[6] == 0x00)
+      return true;
   }
-  return count;
+  return false;
 }
 
 Read readOnce(const std::string& program, const e2e::Board& board, unsigned seed,
@@ -63,7 +66,7 @@ Read readOnce(const std::string& program, const e2e::Board& board, unsigned seed
   o.fitting = o.succeeded
                   ? e2e::endsWithMessage(r.out, e2e::readDone)
                   : r.status == 1 && (o.inDownload || e2e::endsWithReadFailure(r.out, "dump.abs"));
-  o.rangeChecks = rangeChecks(r.err);
+  o.mended = blocksChecked(r.err);
   return o;
 }
 
@@ -109,7 +112,7 @@ int main(int argc, char** argv) {
       for (const Read& r : reads(program, b.board, seeds, rate.option)) {
         if (r.succeeded && r.exact && r.fitting) {
           ++succeeded;
-          mended += r.rangeChecks > 1;
+          mended += r.mended;
         } else if (r.succeeded) {
           ++wrong;
         } else if (r.fitting) {
