@@ -2,9 +2,11 @@
 // every download succeeds), so that many reads meet garbled replies, some of which their 8-bit
 // sum cannot see (two flips of the same bit). Every successful read must have saved exactly
 // the EEPROM; the ECU's CRC of the range is what guarantees it. For each board and byte error
-// rate the seeds 1 to SEEDS are run, and the report says how many reads succeeded, how many
-// saved wrong data, and how many succeeded only after the CRC of the range had disagreed with
-// what the reads gave (and blocks were checked and read again). Prints a Markdown table:
+// rate SEEDS seeds are run (from 1 for the Январь-5, from 100001 for the Микас-7: with the
+// same seed both boards would meet the same faults, their exchanges being alike), and the report
+// says how many reads succeeded, how many saved wrong data, and how many succeeded only after the
+// CRC of the range had disagreed with what the reads gave (and blocks were checked and read again).
+// Prints a Markdown table:
 //
 //   read_check_rates [SEEDS [PROGRAM]]     (default 2750 seeds, build/eeprom)
 #include <algorithm>
@@ -70,15 +72,15 @@ Read readOnce(const std::string& program, const e2e::Board& board, unsigned seed
   return o;
 }
 
-std::vector<Read> reads(const std::string& program, const e2e::Board& board, unsigned seeds,
-                        const std::string& rate) {
+std::vector<Read> reads(const std::string& program, const e2e::Board& board, unsigned first,
+                        unsigned seeds, const std::string& rate) {
   std::vector<Read> runs(seeds);
   std::atomic<unsigned> next{0};
   std::vector<std::thread> workers;
   const unsigned threads = std::max(1u, std::min(std::thread::hardware_concurrency(), 8u));
   for (unsigned t = 0; t < threads; ++t)
     workers.emplace_back([&] {
-      for (unsigned i; (i = next++) < seeds;) runs[i] = readOnce(program, board, i + 1, rate);
+      for (unsigned i; (i = next++) < seeds;) runs[i] = readOnce(program, board, first + i, rate);
     });
   for (std::thread& w : workers) w.join();
   return runs;
@@ -98,8 +100,9 @@ int main(int argc, char** argv) {
   struct Board {
     e2e::Board board;
     const char* shown;
+    unsigned firstSeed;
   };
-  const Board boards[] = {{e2e::j5, "Январь-5"}, {e2e::m7, "Микас-7"}};
+  const Board boards[] = {{e2e::j5, "Январь-5", 1}, {e2e::m7, "Микас-7", 100001}};
 
   std::printf(
       "| Board | Byte error rate | Reads | Succeeded | Success with wrong data | Succeeded after "
@@ -109,7 +112,7 @@ int main(int argc, char** argv) {
     unsigned total = 0, totalWrong = 0;
     for (const Rate& rate : rates) {
       unsigned succeeded = 0, wrong = 0, mended = 0, transfer = 0, download = 0, other = 0;
-      for (const Read& r : reads(program, b.board, seeds, rate.option)) {
+      for (const Read& r : reads(program, b.board, b.firstSeed, seeds, rate.option)) {
         if (r.succeeded && r.exact && r.fitting) {
           ++succeeded;
           mended += r.mended;
