@@ -24,12 +24,21 @@ const ModeInfo modes[] = {
      sizeof BootStrapDataBOOTM7, readFailed, readDone},
 };
 
+std::string& failureNote() {
+  static std::string note;
+  return note;
+}
+
 }  // namespace
 
 const ModeInfo& modeInfo(int mode) { return modes[mode]; }
 
+void setFailureNote(const std::string& note) { failureNote() = note; }
+
 void stop(const char* cp866message) {
+  con::setQuiet(false);
   con::printf("%s", cp866message);
+  if (!failureNote().empty()) con::writeLocal(failureNote());
   // A failure never ends with the status of success; exit() runs the closing sequence.
   std::exit(1);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 enum { writeJ5 = 0, readJ5 = 1, writeM7 = 2, readM7 = 3 };
 
@@ -18,4 +19,9 @@ struct ModeInfo {
 const ModeInfo& modeInfo(int mode);
 
 // Prints a message and ends the program with status 1 through the normal closing sequence.
+// A failure's message is printed even where the console is quiet.
 [[noreturn]] void stop(const char* cp866message);
+
+// A line that every failure from now on prints after its message, in the terminal's character
+// set (the command line names the backup of a write that failed); empty for none.
+void setFailureNote(const std::string& note);

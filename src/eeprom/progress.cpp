@@ -7,9 +7,13 @@
 
 #include "console.h"
 #include "dos.h"
+#include "progress.h"
 #include "protocol.h"
 
 namespace {
+
+bool onlyWhenComplete = false;
+int lastPercents = -1;
 
 constexpr int barCells = 20;
 constexpr char fullCell = '\xDB';  // full block
@@ -20,7 +24,15 @@ static_assert(sizeof emptyBar == barCells + 1);
 
 }  // namespace
 
+void progress::showOnlyWhenComplete(bool once) { onlyWhenComplete = once; }
+
 void TProtocol::draw(int percents) {
+  if (onlyWhenComplete) {
+    // A transfer ends with 100 after its last block and once more as it completes: one bar.
+    const bool complete = percents >= 100 && lastPercents < 100;
+    lastPercents = percents;
+    if (!complete) return;
+  }
   char termStr[40];
   std::memcpy(termStr, emptyBar, sizeof emptyBar);
   // The callers pass 0 to 100; anything else still gets 0 to 20 cells and keeps the

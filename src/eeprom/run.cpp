@@ -43,6 +43,12 @@ bool eepromHolds(const char* filename) {
 }  // namespace
 
 void TwoPhaseRun(int mode, int port, const char* filename, word datarate) {
+  StartRun(mode, port, datarate);
+  TransferImage(mode, filename);
+  EndRun(mode);
+}
+
+void StartRun(int mode, int port, word datarate) {
   const ModeInfo& info = modeInfo(mode);
 
   // Phase one: the C509's bootstrap loader.
@@ -71,12 +77,18 @@ void TwoPhaseRun(int mode, int port, const char* filename, word datarate) {
   ecu->SetMemoryType(3);
   setUpPort(port, datarate);
   con::printf(".\n");
+}
 
+void TransferImage(int mode, const char* filename) {
+  const ModeInfo& info = modeInfo(mode);
   if (!info.read) {
     if (ecu->LoadABS(filename, 0) != ok || !eepromHolds(filename)) stop(info.failure);
   } else {
     if (ecu->SaveMem(filename, 0, 512) != ok) stop(info.failure);
   }
+}
+
+void EndRun(int mode) {
   ecu->Reset();  // unanswered; its result does not matter
-  con::printf("%s", info.success);
+  con::printf("%s", modeInfo(mode).success);
 }
