@@ -33,8 +33,7 @@ int main(int argc, char** argv) {
   std::string error;
   const bool understood = parseCommandLine(argc, argv, command, error);
   if (command.operation == Operation::none && !command.help && !command.version) {
-    const platform::ProgramArguments program =
-        platform::setUpPlatform(argc, line.data(), version);
+    const platform::ProgramArguments program = platform::setUpPlatform(argc, line.data(), version);
     eeprom::main(program.argc, program.argv);
     return 0;
   }

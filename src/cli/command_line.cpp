@@ -21,9 +21,8 @@ const struct {
   const char* name;
   Operation operation;
 } operations[] = {
-    {"read", Operation::read},       {"write", Operation::write},
-    {"verify", Operation::verify},   {"ports", Operation::ports},
-    {"compare", Operation::compare},
+    {"read", Operation::read},   {"write", Operation::write},     {"verify", Operation::verify},
+    {"ports", Operation::ports}, {"compare", Operation::compare},
 };
 
 // The operations' own options, then the platform's.
@@ -102,12 +101,11 @@ bool take(int id, const char* value, Command& command, std::string& error) {
 bool check(Command& command, std::string& error) {
   const Operation op = command.operation;
   const bool transfer = op == Operation::read || op == Operation::write || op == Operation::verify;
-  const std::string name =
-      op == Operation::read    ? "read"
-      : op == Operation::write ? "write"
-      : op == Operation::verify ? "verify"
-      : op == Operation::ports  ? "ports"
-                                : "compare";
+  const std::string name = op == Operation::read     ? "read"
+                           : op == Operation::write  ? "write"
+                           : op == Operation::verify ? "verify"
+                           : op == Operation::ports  ? "ports"
+                                                     : "compare";
   if (!transfer && (!command.ecu.empty() || !command.port.empty() || command.quiet)) {
     error = format(tr("%s takes no --ecu, --port, --baud or --quiet"), name.c_str());
     return false;
@@ -179,42 +177,42 @@ bool parseCommandLine(int argc, char** argv, Command& command, std::string& erro
 }
 
 std::string help() {
-  return std::string(tr(
-             "Usage: eeprom OPERATION [OPTIONS] FILE...\n"
-             "       eeprom [platform options] [BAUD]   (no operation: the dialogue)\n"
-             "Reads and writes the 512-byte serial EEPROM of the engine control units\n"
-             "Январь-5 (j5) and Микас-7 (m7) through a K-line adapter.\n"
-             "\n"
-             "Operations:\n"
-             "  read --ecu=j5|m7 --port=PORT [--baud=N] FILE\n"
-             "      read the EEPROM into FILE\n"
-             "        eeprom read --ecu=j5 --port=/dev/ttyUSB0 car.bin\n"
-             "  write --ecu=j5|m7 --port=PORT [--baud=N] [--backup-dir=DIR|--no-backup] FILE\n"
-             "      save what the EEPROM holds in FILE.before-YYYYMMDD-HHMMSS.abs, then write\n"
-             "      FILE into it and read it back\n"
-             "        eeprom write --ecu=m7 --port=usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0 "
-             "car.bin\n"
-             "  verify --ecu=j5|m7 --port=PORT [--baud=N] FILE\n"
-             "      read the EEPROM and compare it with FILE, writing nothing\n"
-             "        eeprom verify --ecu=j5 --port=sim:j5,eeprom=car.bin car.bin\n"
-             "  ports\n"
-             "      list the serial ports of this machine\n"
-             "        eeprom ports\n"
-             "  compare A B\n"
-             "      list the bytes in which two dumps differ\n"
-             "        eeprom compare car.bin car.bin.before-20240501-093000.abs\n"
-             "\n"
-             "Options of read, write and verify:\n"
-             "  -e, --ecu=j5|m7       the engine control unit: Январь-5 or Микас-7\n"
-             "  -p, --port=PORT       a serial device (/dev/ttyUSB0), its name in\n"
-             "                        /dev/serial/by-id, or the virtual ECU sim:j5 / sim:m7\n"
-             "                        with its sub-options (sim:j5,eeprom=FILE)\n"
-             "  -b, --baud=N          the rate of the serial line, 2 to 65535 (default 38400)\n"
-             "  -q, --quiet           print only errors\n"
-             "      --backup-dir=DIR  write: put the backup in DIR\n"
-             "      --no-backup       write: make no backup\n"
-             "  -h, --help            this text\n"
-             "\n")) +
+  return std::string(
+             tr("Usage: eeprom OPERATION [OPTIONS] FILE...\n"
+                "       eeprom [platform options] [BAUD]   (no operation: the dialogue)\n"
+                "Reads and writes the 512-byte serial EEPROM of the engine control units\n"
+                "Январь-5 (j5) and Микас-7 (m7) through a K-line adapter.\n"
+                "\n"
+                "Operations:\n"
+                "  read --ecu=j5|m7 --port=PORT [--baud=N] FILE\n"
+                "      read the EEPROM into FILE\n"
+                "        eeprom read --ecu=j5 --port=/dev/ttyUSB0 car.bin\n"
+                "  write --ecu=j5|m7 --port=PORT [--baud=N] [--backup-dir=DIR|--no-backup] FILE\n"
+                "      save what the EEPROM holds in FILE.before-YYYYMMDD-HHMMSS.abs, then write\n"
+                "      FILE into it and read it back\n"
+                "        eeprom write --ecu=m7 --port=usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0 "
+                "car.bin\n"
+                "  verify --ecu=j5|m7 --port=PORT [--baud=N] FILE\n"
+                "      read the EEPROM and compare it with FILE, writing nothing\n"
+                "        eeprom verify --ecu=j5 --port=sim:j5,eeprom=car.bin car.bin\n"
+                "  ports\n"
+                "      list the serial ports of this machine\n"
+                "        eeprom ports\n"
+                "  compare A B\n"
+                "      list the bytes in which two dumps differ\n"
+                "        eeprom compare car.bin car.bin.before-20240501-093000.abs\n"
+                "\n"
+                "Options of read, write and verify:\n"
+                "  -e, --ecu=j5|m7       the engine control unit: Январь-5 or Микас-7\n"
+                "  -p, --port=PORT       a serial device (/dev/ttyUSB0), its name in\n"
+                "                        /dev/serial/by-id, or the virtual ECU sim:j5 / sim:m7\n"
+                "                        with its sub-options (sim:j5,eeprom=FILE)\n"
+                "  -b, --baud=N          the rate of the serial line, 2 to 65535 (default 38400)\n"
+                "  -q, --quiet           print only errors\n"
+                "      --backup-dir=DIR  write: put the backup in DIR\n"
+                "      --no-backup       write: make no backup\n"
+                "  -h, --help            this text\n"
+                "\n")) +
          platform::platformOptionsHelp() +
          tr("\n"
             "Exit status:\n"

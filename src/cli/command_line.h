@@ -26,8 +26,8 @@ struct Command {
   unsigned baud = 38400;
   bool quiet = false;
   bool noBackup = false;
-  std::string backupDir;              // empty: beside the file
-  std::vector<std::string> files;     // the operands after the operation
+  std::string backupDir;               // empty: beside the file
+  std::vector<std::string> files;      // the operands after the operation
   platform::PlatformOptions platform;  // the platform options given
   bool help = false;
   bool version = false;

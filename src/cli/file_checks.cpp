@@ -50,8 +50,8 @@ bool checkFolder(const std::string& folder, std::string& reason) {
     return false;
   }
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    reason = format(tr("%s: cannot write in this folder: %s"), folder.c_str(),
-                    std::strerror(errno));
+    reason =
+        format(tr("%s: cannot write in this folder: %s"), folder.c_str(), std::strerror(errno));
     return false;
   }
   return true;

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -78,8 +78,8 @@ bool makeVerifyFolder(std::string& error) {
   std::error_code e;
   std::string name = (std::filesystem::temp_directory_path(e) / "eeprom-verify-XXXXXX").string();
   if (e || ::mkdtemp(name.data()) == nullptr) {
-    error = format(tr("cannot make a temporary folder for the comparison: %s"),
-                   std::strerror(errno));
+    error =
+        format(tr("cannot make a temporary folder for the comparison: %s"), std::strerror(errno));
     return false;
   }
   verifyFolder = name;
@@ -96,8 +96,8 @@ void writeWithBackup(int readMode, int writeMode, const std::string& file,
                         backup.c_str()));
   TransferImage(readMode, backup.c_str());
   con::writeLocal(format(tr("\nBackup of the EEPROM: %s\n"), backup.c_str()));
-  setFailureNote(format(tr("\nThe EEPROM's contents before the write are in %s.\n"),
-                        backup.c_str()));
+  setFailureNote(
+      format(tr("\nThe EEPROM's contents before the write are in %s.\n"), backup.c_str()));
   TransferImage(writeMode, file.c_str());
   setFailureNote({});
 }
@@ -115,13 +115,12 @@ int compareWithFile(const std::string& dump, const std::string& file) {
   // The list is the failure's message, so -q does not hide it.
   con::setQuiet(false);
   if (count == 0) {
-    con::writeLocal(format(tr("\nThe EEPROM holds %s (%zu bytes).\n"), file.c_str(),
-                           image.size()));
+    con::writeLocal(format(tr("\nThe EEPROM holds %s (%zu bytes).\n"), file.c_str(), image.size()));
     return 0;
   }
-  con::writeLocal(format(tr("\nThe EEPROM differs from %s (address, EEPROM, file):\n"),
-                         file.c_str()) +
-                  report + differenceCount(count, image.size()));
+  con::writeLocal(
+      format(tr("\nThe EEPROM differs from %s (address, EEPROM, file):\n"), file.c_str()) + report +
+      differenceCount(count, image.size()));
   return 1;
 }
 

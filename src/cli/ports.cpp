@@ -154,7 +154,8 @@ bool byName(const SerialPort& a, const SerialPort& b) {
     std::size_t digits = s.size();
     while (digits > 0 && std::isdigit(static_cast<unsigned char>(s[digits - 1]))) --digits;
     const std::string number = s.substr(digits);
-    return std::make_pair(s.substr(0, digits), number.empty() ? -1L : std::stol(number.substr(0, 9)));
+    return std::make_pair(s.substr(0, digits),
+                          number.empty() ? -1L : std::stol(number.substr(0, 9)));
   };
   return split(a.device) < split(b.device);
 }

@@ -16,7 +16,7 @@ struct SerialPort {
   std::string driver;             // the kernel driver: "ftdi_sio", "ch341", "cp210x", ...
   std::string usbId;              // "0403:6001"; empty for a port that is not on USB
   std::string manufacturer, product;
-  bool mayOpen = false;  // this user may open it for reading and writing
+  bool mayOpen = false;       // this user may open it for reading and writing
   std::string group;          // the group that owns the device node
   bool groupMayOpen = false;  // the node lets that group read and write it
   bool inGroup = false;       // this user is a member of that group (it may need a new login)

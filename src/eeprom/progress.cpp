@@ -1,13 +1,14 @@
 // The one-line progress bar of the memory-image transfers: a label, 20 cells that fill from
 // the left, one per 5 %, and the percentage. Each call puts the cursor back at column 1, so
 // the next one overwrites it and the bar stays on its line after the last.
+#include "progress.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "console.h"
 #include "dos.h"
-#include "progress.h"
 #include "protocol.h"
 
 namespace {

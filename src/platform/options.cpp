@@ -213,18 +213,18 @@ bool makePorts(const PlatformOptions& options, std::array<std::unique_ptr<LineBa
 }
 
 std::string platformOptionsHelp() {
-  std::string text = tr(
-      "Platform options:\n"
-      "  --com1=PORT ... --com4=PORT  what each COM port of the dialogue is (default:\n"
-      "                               /dev/ttyS0 ... /dev/ttyS3 where the host has them)\n"
-      "  --virtual-time               run on the virtual clock (every port in use simulated)\n"
-      "  --uart=TYPE                  the UART type: 8250, 16450, 16550 or 16550a (default)\n"
-      "  --cp866                      console text passes unchanged in code page 866\n"
-      "  --trace=io,irq,line          trace port accesses, interrupts, line bytes on stderr\n"
-      "  --help                       this text\n"
-      "  --version                    the program's version\n"
-      "\n"
-      "PORT is one of:\n");
+  std::string text =
+      tr("Platform options:\n"
+         "  --com1=PORT ... --com4=PORT  what each COM port of the dialogue is (default:\n"
+         "                               /dev/ttyS0 ... /dev/ttyS3 where the host has them)\n"
+         "  --virtual-time               run on the virtual clock (every port in use simulated)\n"
+         "  --uart=TYPE                  the UART type: 8250, 16450, 16550 or 16550a (default)\n"
+         "  --cp866                      console text passes unchanged in code page 866\n"
+         "  --trace=io,irq,line          trace port accesses, interrupts, line bytes on stderr\n"
+         "  --help                       this text\n"
+         "  --version                    the program's version\n"
+         "\n"
+         "PORT is one of:\n");
   for (const BackendKind& kind : backendKinds()) {
     std::string name = "  " + kind.name;
     if (name.size() < 31)

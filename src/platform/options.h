@@ -79,10 +79,10 @@ struct ProgramArguments {
 };
 
 // The dialogue's entry calls this first. It takes the language of the messages from the
-// locale, reads the platform options and sets up the current Machine by them: clock, UART type, trace, the COM ports' backends, the console's character
-// set, the keyboard (the terminal, or the pipe when standard input is not a terminal).
-// A bad option ends the program (readPlatformOptions) before anything else happens.
-// Returns the program's own arguments; argv[argc] is null.
+// locale, reads the platform options and sets up the current Machine by them: clock, UART type,
+// trace, the COM ports' backends, the console's character set, the keyboard (the terminal, or the
+// pipe when standard input is not a terminal). A bad option ends the program (readPlatformOptions)
+// before anything else happens. Returns the program's own arguments; argv[argc] is null.
 ProgramArguments setUpPlatform(int argc, char** argv, const char* version);
 
 // Sets up the current machine by options that are read and ports that are made already:
