@@ -147,7 +147,8 @@ int runTransfer(const Command& command) {
   }
   if (command.operation == Operation::write && !command.noBackup) {
     const std::string folder = command.backupDir.empty() ? folderOf(file) : command.backupDir;
-    if (!checkFolder(folder, error)) return failed(tr("no backup possible: ") + error);
+    if (!checkFolder(folder, error))
+      return failed(format(tr("no backup possible: %s"), error.c_str()));
     const std::time_t now = std::time(nullptr);
     std::tm when{};
     ::localtime_r(&now, &when);

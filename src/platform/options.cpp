@@ -151,7 +151,7 @@ std::string optionError(int answer, const char* argument, const ::option* table)
     return answer == ':' ? format(tr("%s needs a value"), letter.c_str())
                          : format(tr("unknown option %s (see --help)"), letter.c_str());
   }
-  if (matches.empty()) return format(tr("unknown option --%s (see --help)"), name.c_str());
+  if (matches.empty()) return format(tr("unknown option %s (see --help)"), ("--" + name).c_str());
   if (matches.size() > 1) {
     std::string list;
     for (const ::option* m : matches) list += std::string(list.empty() ? "--" : ", --") + m->name;
