@@ -1,15 +1,21 @@
-// Throughput of the hex loader against GNU objcopy on the same file, measured in one run.
+// Throughput of the hex loader against GNU objcopy on the same file, both as whole processes,
+// measured in one run.
 //
-// The file is 1 MiB of Intel HEX data records of 16 bytes (they sweep the 64 KiB address
-// space again and again: a data record carries a 16-bit address only) and an end record.
-// LoadHEX writes into a protocol object that drops the data; it draws its progress bar after
-// every record, as it does for the operator, to a console sent to /dev/null. The baseline is
-// `objcopy -I ihex -O binary` on the same file, a process of its own, start-up included.
-// Each side runs several times; the best time of each counts. Prints the throughputs and
-// their ratio (above 1: the loader is faster), with the loader's time both whole and less the
-// time that the same number of progress bars takes when drawn alone.
+// The file is 16 MiB of Intel HEX data records of 16 random bytes each, as objcopy writes
+// them, sweeping the 64 KiB that a data record's 16-bit address reaches again and again, and an
+// end record. `loadhex_run` (LoadHEX in a program of its own, beside this one) and
+// `objcopy -I ihex -O binary` each turn it into a binary image; both verify every record's
+// checksum, and both must refuse a copy of the file with one checksum wrong. The two images
+// must be equal. LoadHEX draws its progress bar after every record, as it does for the
+// operator, here into a pipe that this program drains.
+//
+// The two commands run in turn, five times each; each pair gives one ratio, objcopy's time over
+// the loader's (above 1: the loader is faster). Printed: the minimum, median and maximum of
+// each time and of the ratio, and, labelled apart, LoadHEX called within this process with its
+// bar drawn to /dev/null, the figure this benchmark used to give.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +26,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "console.h"
 #include "machine.h"
@@ -31,80 +40,109 @@ extern char** environ;
 
 namespace {
 
-class DroppingTarget : public TProtocol {
- public:
-  std::int16_t WriteData(dword, byte* data, byte S_counter) override {
-    records += 1;
-    bytes += S_counter;
-    last = S_counter > 0 ? data[S_counter - 1] : last;
-    return errorCode = ok;
+namespace fs = std::filesystem;
+
+constexpr long fileSize = 16l << 20;
+constexpr int runs = 5;
+constexpr unsigned recordBytes = 16;
+
+// The file's text; `spoilAt` >= 0 gives the record of that number a wrong checksum.
+std::string hexText(long size, long spoilAt = -1) {
+  std::mt19937_64 random(19);
+  std::string text;
+  text.reserve(static_cast<std::size_t>(size) + 64);
+  static const char digits[] = "0123456789ABCDEF";
+  auto put = [&](unsigned value) {
+    text += digits[value >> 4 & 0xF];
+    text += digits[value & 0xF];
+  };
+  unsigned address = 0;
+  for (long record = 0; static_cast<long>(text.size()) < size; ++record) {
+    text += ':';
+    put(recordBytes);
+    put(address >> 8);
+    put(address & 0xFF);
+    put(0);
+    unsigned sum = recordBytes + (address >> 8) + (address & 0xFF);
+    std::uint64_t bits = 0;
+    for (unsigned i = 0; i < recordBytes; ++i) {
+      if (i % 8 == 0) bits = random();
+      const unsigned value = bits >> (8 * (i % 8)) & 0xFF;
+      sum += value;
+      put(value);
+    }
+    put((0x100 - (sum & 0xFF) + (record == spoilAt ? 1 : 0)) & 0xFF);
+    text += '\n';
+    address = (address + recordBytes) & 0xFFFF;
   }
-  long records = 0;
-  long bytes = 0;
-  byte last = 0;
+  return text + ":00000001FF\n";
+}
+
+struct Run {
+  bool ok = false;  // exit status 0
+  double wall = 0;  // seconds from the start to the reaping of the process
+  long outputBytes = 0;
 };
 
-std::string writeHexFile(const std::filesystem::path& file, long size) {
-  std::string text;
-  unsigned address = 0;
-  char line[64];
-  while (static_cast<long>(text.size()) < size) {
-    unsigned sum = 16 + (address >> 8) + (address & 0xFF);
-    int at = std::snprintf(line, sizeof line, ":10%04X00", address);
-    for (unsigned i = 0; i < 16; ++i) {
-      const unsigned value = ((address + i) * 7 + 3) & 0xFF;
-      sum += value;
-      at += std::snprintf(line + at, sizeof line - at, "%02X", value);
-    }
-    std::snprintf(line + at, sizeof line - at, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-    text += line;
-    address = (address + 16) & 0xFFFF;
-  }
-  text += ":00000001FF\n";
-  std::ofstream(file, std::ios::binary) << text;
-  return text;
-}
-
-double seconds(const std::function<void()>& run) {
+// Runs a command with standard input from /dev/null and standard output into a pipe that is
+// read to its end; standard error stays this program's unless `quiet`.
+Run runProcess(const std::vector<std::string>& command, bool quiet = false) {
+  Run result;
+  int pipeEnds[2];
+  if (::pipe(pipeEnds) != 0) return result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+  if (quiet) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+  posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
+  std::vector<char*> argv;
+  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();
-  run();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double best(int runs, const std::function<void()>& run) {
-  double result = seconds(run);
-  for (int i = 1; i < runs; ++i) result = std::min(result, seconds(run));
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeEnds[1]);
+  if (spawned != 0) {
+    ::close(pipeEnds[0]);
+    return result;
+  }
+  char chunk[1 << 16];
+  for (ssize_t n; (n = ::read(pipeEnds[0], chunk, sizeof chunk)) != 0;) {
+    if (n > 0) result.outputBytes += n;
+    if (n < 0 && errno != EINTR) break;
+  }
+  ::close(pipeEnds[0]);
+  int status = 0;
+  const bool reaped = ::waitpid(pid, &status, 0) == pid;
+  result.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.ok = reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return result;
 }
 
-bool runObjcopy(const std::string& in, const std::string& out) {
-  const char* argv[] = {"objcopy", "-I", "ihex", "-O", "binary", in.c_str(), out.c_str(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "objcopy", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-    return false;
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+std::string fileBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-}  // namespace
+struct Spread {
+  double min, median, max;
+};
 
-int main() {
-  constexpr long fileSize = 1l << 20;
-  constexpr int runs = 30;
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("loadhex_bench." + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  const std::string hex = (folder / "image.hex").string();
-  const std::string bin = (folder / "image.bin").string();
-  const long length = static_cast<long>(writeHexFile(hex, fileSize).size());
+Spread spread(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values.front(), values[values.size() / 2], values.back()};
+}
 
-  if (!runObjcopy(hex, bin)) {
-    std::fprintf(stderr, "loadhex_bench: objcopy -I ihex -O binary failed\n");
-    std::filesystem::remove_all(folder);
-    return 1;
-  }
-  const double objcopy = best(runs, [&] { runObjcopy(hex, bin); });
+// LoadHEX within this process, into a target that drops the data.
+class DroppingTarget : public TProtocol {
+ public:
+  std::int16_t WriteData(dword, byte*, byte) override { return errorCode = ok; }
+};
 
+double inProcessSeconds(const std::string& hex) {
   platform::Machine machine;
   platform::MachineScope scope(machine);
   machine.setKeySource(std::make_unique<platform::ScriptedKeys>());
@@ -113,36 +151,91 @@ int main() {
   const int null = ::open("/dev/null", O_WRONLY);
   ::dup2(null, STDOUT_FILENO);
   DroppingTarget target;
+  double best = 1e9;
   std::int16_t result = ok;
-  const double loader = best(runs, [&] {
-    target.records = target.bytes = 0;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
     result = target.LoadHEX(hex.c_str());
-  });
-  // The same number of progress bars drawn alone: what the console costs of the loader's time.
-  const long bars = target.records + 2;
-  const double drawing = best(runs, [&] {
-    for (long i = 0; i < bars; ++i) TProtocol::draw(static_cast<int>(i * 100 / bars));
-  });
+    best = std::min(
+        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  con::flush();
   ::dup2(savedOut, STDOUT_FILENO);
   ::close(null);
   ::close(savedOut);
-  std::filesystem::remove_all(folder);
+  return result == ok ? best : 0;
+}
 
-  if (result != ok) {
-    std::fprintf(stderr, "loadhex_bench: LoadHEX returned %d\n", result);
+}  // namespace
+
+int main(int, char** argv) {
+  const fs::path self = fs::canonical("/proc/self/exe");
+  const std::string loader = (self.parent_path() / "loadhex_run").string();
+  const fs::path folder =
+      fs::temp_directory_path() / ("loadhex_bench." + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const std::string hex = (folder / "image.hex").string();
+  const std::string spoilt = (folder / "spoilt.hex").string();
+  const std::string fromLoader = (folder / "loader.bin").string();
+  const std::string fromObjcopy = (folder / "objcopy.bin").string();
+  const std::string text = hexText(fileSize);
+  const long records = static_cast<long>(text.size() / (11 + 2 * recordBytes + 1));
+  std::ofstream(hex, std::ios::binary) << text;
+  std::ofstream(spoilt, std::ios::binary) << hexText(fileSize, records / 2);
+
+  // The loader runs as the programmer does, on the virtual clock: its Esc test between
+  // records, with no port access around it, would otherwise be taken for a program waiting for
+  // a key, which the platform lets sleep until the next timer tick.
+  const std::vector<std::string> loaderCommand = {loader, "--virtual-time", hex, fromLoader};
+  const std::vector<std::string> objcopyCommand = {"objcopy", "-I", "ihex",     "-O",
+                                                   "binary",  hex,  fromObjcopy};
+  auto fail = [&](const char* why) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], why);
+    fs::remove_all(folder);
     return 1;
+  };
+  if (runProcess({loader, "--virtual-time", spoilt, fromLoader}, true).ok)
+    return fail("loadhex_run took a record with a wrong checksum");
+  if (runProcess({"objcopy", "-I", "ihex", "-O", "binary", spoilt, fromObjcopy}, true).ok)
+    return fail("objcopy took a record with a wrong checksum (or is missing)");
+
+  std::vector<double> objcopyTimes, loaderTimes, ratios;
+  long barBytes = 0;
+  for (int i = 0; i < runs + 1; ++i) {  // the first pair warms the caches and is not counted
+    const Run o = runProcess(objcopyCommand);
+    const Run l = runProcess(loaderCommand);
+    if (!o.ok) return fail("objcopy -I ihex -O binary failed");
+    if (!l.ok) return fail("loadhex_run failed");
+    if (i == 0) {
+      if (fileBytes(fromLoader) != fileBytes(fromObjcopy))
+        return fail("the images of loadhex_run and objcopy differ");
+      barBytes = l.outputBytes;
+      continue;
+    }
+    objcopyTimes.push_back(o.wall);
+    loaderTimes.push_back(l.wall);
+    ratios.push_back(o.wall / l.wall);
   }
-  const double mib = static_cast<double>(length) / (1 << 20);
-  std::printf("file: %ld bytes of Intel HEX, %ld records, %ld data bytes; best of %d runs each\n",
-              length, target.records, target.bytes, runs);
-  std::printf("objcopy -I ihex -O binary: %8.2f ms  %7.1f MiB/s\n", objcopy * 1e3, mib / objcopy);
-  std::printf("LoadHEX (progress drawn):  %8.2f ms  %7.1f MiB/s\n", loader * 1e3, mib / loader);
-  std::printf("  of which %ld progress bars:  %8.2f ms\n", bars, drawing * 1e3);
-  const double parsing = std::max(loader - drawing, 1e-9);
-  std::printf("LoadHEX less the bars:     %8.2f ms  %7.1f MiB/s\n", parsing * 1e3, mib / parsing);
+  const double inProcess = inProcessSeconds(hex);
+  fs::remove_all(folder);
+  if (inProcess <= 0) return fail("LoadHEX in this process failed");
+
+  const double mib = static_cast<double>(text.size()) / (1 << 20);
+  const Spread o = spread(objcopyTimes), l = spread(loaderTimes), r = spread(ratios);
+  std::printf("file: %zu bytes of Intel HEX, %ld records of %u random bytes; %d pairs of runs\n",
+              text.size(), records, recordBytes, runs);
+  std::printf("%-44s %8s %8s %8s\n", "whole processes, wall ms (MiB/s at median)", "min", "median",
+              "max");
+  std::printf("%-32s %5.0f MiB/s %8.1f %8.1f %8.1f\n", "objcopy -I ihex -O binary", mib / o.median,
+              o.min * 1e3, o.median * 1e3, o.max * 1e3);
+  std::printf("%-32s %5.0f MiB/s %8.1f %8.1f %8.1f\n", "loadhex_run (bar into a pipe)",
+              mib / l.median, l.min * 1e3, l.median * 1e3, l.max * 1e3);
+  std::printf("  the bar: %ld bytes on standard output\n", barBytes);
   std::printf(
-      "ratio LoadHEX / objcopy throughput: %.2f with the progress bar, %.2f without it"
-      " (target: at least 1)\n",
-      objcopy / loader, objcopy / parsing);
+      "ratio objcopy / loadhex_run time, pair by pair: %.2f %.2f %.2f (target: at least 1.5)\n",
+      r.min, r.median, r.max);
+  std::printf(
+      "in-process LoadHEX (bar to /dev/null), best of %d: %.1f ms, %.2f x objcopy's median\n", runs,
+      inProcess * 1e3, o.median / inProcess);
   return 0;
 }

@@ -82,6 +82,12 @@ void EcuBoard::driveBuses() {
   for (const auto& bus : buses_) bus->wires.drive(latchBit(bus->data), latchBit(bus->clock), now);
 }
 
+I2cTiming::Stats EcuBoard::i2cStats() const {
+  I2cTiming::Stats stats;
+  for (const auto& bus : buses_) stats += bus->eeprom.timing().stats();
+  return stats;
+}
+
 std::uint8_t EcuBoard::portInput(int port) { return inputOf(port); }
 
 void EcuBoard::portWritten(int port, std::uint8_t latch) {

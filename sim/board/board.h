@@ -63,6 +63,8 @@ class EcuBoard : public Mcs51::Board {
   int busCount() const { return static_cast<int>(buses_.size()); }  // EEPROM buses
   Eeprom24& eeprom(int bus = 0) { return buses_.at(bus)->eeprom; }
   I2cBus& bus(int bus = 0) { return buses_.at(bus)->wires; }
+  // The bus timing that the EEPROMs measured, over every bus.
+  I2cTiming::Stats i2cStats() const;
   Flash29& flash() { return flash_; }
   // The flash address that a MOVX address reaches with the bank bits now set.
   std::uint32_t flashAddress(std::uint16_t address) const;

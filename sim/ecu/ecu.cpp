@@ -35,11 +35,13 @@ std::vector<std::uint8_t> Ecu::eepromPattern(int bus) {
 void Ecu::powerOn() {
   chip_.powerOn();
   board_->reset();
+  line_.setShellPhase(false);
 }
 
 void Ecu::loadAndStart(std::span<const std::uint8_t> image, std::uint16_t loadAddress,
                        std::uint16_t startAddress, double baud) {
   chip_.loadAndStart(image, loadAddress, startAddress, baud);
+  line_.setShellPhase(true);
 }
 
 void Ecu::queue(KLine::DeliveryId id, Nanos arrival, bool toHost) {
@@ -78,6 +80,8 @@ void Ecu::deliver(const Arrival& arrival) {
     }
   } else if (auto d = line_.receive(arrival.id, chip_.serialFormat())) {
     chip_.receive(d->frame, d->received);
+    // The loader has taken the start header: from here on the program runs.
+    if (chip_.programRunning()) line_.setShellPhase(true);
   }
 }
 

@@ -4,8 +4,26 @@
 
 namespace sim {
 
-const Flash29::Chip Flash29::am29f010{"Am29F010", 128 * 1024, 0x01, 0x20, 0x7FFF};
-const Flash29::Chip Flash29::am29f040{"Am29F040", 512 * 1024, 0x01, 0xA4, 0x07FF};
+namespace {
+constexpr std::uint64_t kUs = 1'000, kS = 1'000'000'000;
+constexpr Flash29::Times kTypical{7 * kUs, 1 * kS, 8 * kS};
+constexpr Flash29::Times kMaximum{300 * kUs, 8 * kS, Flash29::sectorCount * 8 * kS};
+}  // namespace
+
+const Flash29::Chip Flash29::am29f010{.name = "Am29F010",
+                                      .size = 128 * 1024,
+                                      .manufacturerCode = 0x01,
+                                      .deviceCode = 0x20,
+                                      .commandAddressMask = 0x7FFF,
+                                      .typical = kTypical,
+                                      .maximum = kMaximum};
+const Flash29::Chip Flash29::am29f040{.name = "Am29F040",
+                                      .size = 512 * 1024,
+                                      .manufacturerCode = 0x01,
+                                      .deviceCode = 0xA4,
+                                      .commandAddressMask = 0x07FF,
+                                      .typical = kTypical,
+                                      .maximum = kMaximum};
 
 namespace {
 constexpr std::uint8_t DQ7 = 0x80;  // data polling: the complement of the data being written
@@ -112,7 +130,7 @@ void Flash29::write(std::uint32_t address, std::uint8_t value, std::uint64_t ns)
       const std::uint8_t old = memory_[address];
       memory_[address] = old & value;
       programmedBit7_ = value & DQ7;
-      startOperation(Mode::programming, ns, programNs_, (old & value) != value);
+      startOperation(Mode::programming, ns, times_.programNs, (old & value) != value);
       return;
     }
     case Mode::eraseSetup:
@@ -124,7 +142,12 @@ void Flash29::write(std::uint32_t address, std::uint8_t value, std::uint64_t ns)
     case Mode::eraseUnlocked2:
       if (at5555 && value == 0x10) {
         std::fill(memory_.begin(), memory_.end(), 0xFF);
-        startOperation(Mode::erasing, ns, eraseNs_, false);
+        startOperation(Mode::erasing, ns, times_.chipEraseNs, false);
+      } else if (value == 0x30) {
+        const std::uint32_t sector = chip_.size / sectorCount;
+        const auto first = memory_.begin() + (address & ~(sector - 1));
+        std::fill(first, first + sector, 0xFF);
+        startOperation(Mode::erasing, ns, times_.sectorEraseNs, false);
       } else {
         mode_ = Mode::readArray;
       }

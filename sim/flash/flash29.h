@@ -8,8 +8,18 @@
 //   byte program  AA/5555 55/2AAA A0/5555, then the data to its address. Programming only
 //                 clears bits; asking for a 0 to become 1 makes the operation fail (below)
 //   chip erase    AA/5555 55/2AAA 80/5555 AA/5555 55/2AAA 10/5555: every byte becomes FF
-// A wrong address or value inside a sequence returns the chip to reading the array. Sector
-// erase (30), erase suspend and sector protection are not modelled.
+//   sector erase  AA/5555 55/2AAA 80/5555 AA/5555 55/2AAA, then 30 to any address of the
+//                 sector (one of eight uniform sectors): its bytes become FF
+// A wrong address or value inside a sequence returns the chip to reading the array. Further
+// sectors added to a sector erase within its 50 µs window, erase suspend and sector protection
+// are not modelled.
+//
+// Times, from the Erase and Programming Performance tables of the Am29F010B (AMD publication
+// 22336) and Am29F040B (21445) datasheets: byte programming 7 µs typical, 300 µs at most;
+// sector erase 1 s typical, 8 s at most; chip erase 8 s typical, and at most, as the model
+// takes it, the eight sectors erased one after another at their maximum, 64 s. The chip runs
+// at the quick times by default (a chip erase of 1 s, so that tests need not wait for the
+// typical 8 s); setTimes() puts it at the typical or the maximum times.
 //
 // While programming or erasing, any read returns status instead of data: DQ7 the complement
 // of the bit being programmed (0 while erasing), DQ6 toggling on every read, DQ5 set once the
@@ -26,19 +36,29 @@ namespace sim {
 
 class Flash29 {
  public:
+  // How long each operation runs, in ns.
+  struct Times {
+    std::uint64_t programNs;      // one byte
+    std::uint64_t sectorEraseNs;  // one sector
+    std::uint64_t chipEraseNs;    // the whole chip
+  };
+
   struct Chip {
     const char* name;
     std::uint32_t size;  // bytes, a power of two
     std::uint8_t manufacturerCode;
     std::uint8_t deviceCode;
     std::uint16_t commandAddressMask;  // the address lines the unlock cycles decode
+    Times typical, maximum;            // the datasheet's
   };
   static const Chip am29f010;  // 128 KB
   static const Chip am29f040;  // 512 KB
+  static constexpr unsigned sectorCount = 8;
 
-  // Typical times from the datasheets; both settable.
+  // The times the chip runs at unless set otherwise.
   static constexpr std::uint64_t defaultProgramNs = 7'000;        // 7 µs per byte
-  static constexpr std::uint64_t defaultEraseNs = 1'000'000'000;  // 1 s for the chip
+  static constexpr std::uint64_t defaultEraseNs = 1'000'000'000;  // 1 s for a sector or the chip
+  static constexpr Times quick{defaultProgramNs, defaultEraseNs, defaultEraseNs};
 
   explicit Flash29(const Chip& chip = am29f010);
 
@@ -49,8 +69,10 @@ class Flash29 {
   std::uint8_t read(std::uint32_t address, std::uint64_t ns);
   void write(std::uint32_t address, std::uint8_t value, std::uint64_t ns);
 
-  void setProgramNs(std::uint64_t ns) { programNs_ = ns; }
-  void setEraseNs(std::uint64_t ns) { eraseNs_ = ns; }
+  void setTimes(const Times& times) { times_ = times; }
+  const Times& times() const { return times_; }
+  void setProgramNs(std::uint64_t ns) { times_.programNs = ns; }
+  void setEraseNs(std::uint64_t ns) { times_.sectorEraseNs = times_.chipEraseNs = ns; }
   // Whether a program or erase operation still runs (or has failed and awaits a reset).
   bool busy(std::uint64_t ns) const;
 
@@ -79,8 +101,7 @@ class Flash29 {
 
   const Chip& chip_;
   std::vector<std::uint8_t> memory_;
-  std::uint64_t programNs_ = defaultProgramNs;
-  std::uint64_t eraseNs_ = defaultEraseNs;
+  Times times_ = quick;
 
   Mode mode_ = Mode::readArray;
   std::uint64_t doneAt_ = 0;

@@ -17,6 +17,7 @@ std::vector<std::uint8_t> Eeprom24::save() const { return {memory_.begin(), memo
 // When both lines change at once, the data change is taken while the clock is low (after a
 // falling clock edge, before a rising one), so that such a change never reads as START or STOP.
 void Eeprom24::linesChanged(bool sda, bool scl, std::uint64_t ns) {
+  timing_.linesChanged(sda, scl, ns);
   if (scl != scl_) {
     if (scl) {
       sda_ = sda;

@@ -13,6 +13,8 @@
 //   sequential read while the controller acknowledges, wrapping from 511 to 0.
 // Data are taken on the rising clock edge and put out after the falling one, as the
 // datasheets (Microchip 24C04A, Siemens SLx24C04, Atmel AT24C04) describe.
+// The chip also measures every bus phase against its standard-mode limits (i2c_timing.h): the
+// model decodes a bus of any speed, a real part of the slowest grade would not.
 #pragma once
 
 #include <array>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "i2c/i2c_bus.h"
+#include "i2c/i2c_timing.h"
 
 namespace sim {
 
@@ -45,6 +48,9 @@ class Eeprom24 : public I2cDevice {
   void linesChanged(bool sda, bool scl, std::uint64_t ns) override;
   bool pullsSdaLow() const override { return !sdaOut_; }
 
+  // The bus phases as this chip saw them, against its timing limits.
+  const I2cTiming& timing() const { return timing_; }
+
  private:
   enum class State { idle, deviceSelect, wordAddress, writeData, readData };
 
@@ -60,6 +66,7 @@ class Eeprom24 : public I2cDevice {
   std::array<std::uint8_t, size> memory_;
   std::uint64_t writeCycleNs_ = defaultWriteCycleNs;
   std::uint64_t busyUntil_ = 0;
+  I2cTiming timing_;
 
   // Bus decoding.
   bool sda_ = true;

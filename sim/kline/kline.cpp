@@ -23,6 +23,9 @@ KLine::KLine(Options options) { configure(options); }
 void KLine::configure(const Options& options) {
   options_ = options;
   random_.seed(options.seed);
+  flips_ = options.flips;
+  std::stable_sort(flips_.begin(), flips_.end(),
+                   [](const Flip& a, const Flip& b) { return a.byte < b.byte; });
 }
 
 void KLine::setListener(Side side, Listener* listener) { listeners_[index(side)] = listener; }
@@ -40,44 +43,69 @@ bool KLine::reaches(Side from, bool noise, Side to) const {
 void KLine::send(Side from, Nanos start, std::uint8_t byte, const SerialFormat& format) {
   if (from == Side::pc && !adapterLink()) return;  // nothing reaches the wire
   if (dead()) return;
-  ++crossed_;
+  const std::uint64_t number = crossed_++;
 
-  WireFrame frame{start, byte, format};
-  Nanos delay = 0;
+  View views[2] = {{true, byte, 0}, {true, byte, 0}};
+  auto garble = [&](auto&& change) {
+    for (Side to : {Side::pc, Side::ecu}) {
+      if (faultReaches(to)) change(views[index(to)]);
+    }
+  };
   bool noiseAfter = false;
-  if (options_.faultRate > 0 && uniform() < options_.faultRate) {
+  if (options_.faultRate > 0 && faultsArmed() && uniform() < options_.faultRate) {
     switch (random_() % 4) {
-      case 0:
-        frame.byte ^= static_cast<std::uint8_t>(1u << (random_() % format.dataBits));
+      case 0: {
+        const auto bit = static_cast<std::uint8_t>(1u << (random_() % format.dataBits));
+        garble([bit](View& v) { v.byte ^= bit; });
         ++faults_.flipped;
         break;
+      }
       case 1:
+        garble([](View& v) { v.heard = false; });
         ++faults_.lost;
-        return;
+        break;
       case 2:
         noiseAfter = true;
         ++faults_.noise;
         break;
-      default:
-        delay = (1 + random_() % 24) * kMillisecond;
+      default: {
+        const Nanos delay = (1 + random_() % 24) * kMillisecond;
+        garble([delay](View& v) { v.delay = delay; });
         ++faults_.delayed;
         break;
+      }
     }
   }
-  put(frame, from, false, delay);
+  const auto [first, last] =
+      std::equal_range(flips_.begin(), flips_.end(), Flip{number, 0},
+                       [](const Flip& a, const Flip& b) { return a.byte < b.byte; });
+  for (auto flip = first; flip != last; ++flip) {
+    garble([flip](View& v) { v.byte ^= static_cast<std::uint8_t>(1u << (flip->bit & 7)); });
+    ++faults_.flipped;
+  }
+  if (!views[0].heard && !views[1].heard) return;  // lost on the whole wire
+
+  const WireFrame frame{start, views[0].byte, format};
+  put(frame, views, from, false);
   if (noiseAfter) {
-    put(WireFrame{frame.end(), static_cast<std::uint8_t>(random_()), format}, from, true, 0);
+    const View noise[2] = {{faultReaches(Side::pc), 0, 0}, {true, 0, 0}};
+    put(WireFrame{frame.end(), static_cast<std::uint8_t>(random_()), format}, noise, from, true);
   }
   prune(start);
 }
 
-std::uint64_t KLine::put(const WireFrame& frame, Side from, bool noise, Nanos delay) {
-  Entry entry{nextSeq_++, frame, from, noise, 0};
+// A side that a fault spared hears the frame as it lay on the wire; the other one hears its
+// own version of it, which garbles nothing on the wire.
+void KLine::put(const WireFrame& frame, const View (&views)[2], Side from, bool noise) {
+  Entry entry{nextSeq_++, frame, {frame.byte, frame.byte}, from, noise, 0, 0};
   Nanos arrival[2] = {0, 0};
   for (Side to : {Side::pc, Side::ecu}) {
-    if (!listeners_[index(to)] || !reaches(from, noise, to)) continue;
+    const View& view = views[index(to)];
+    if (!noise) entry.heardAs[index(to)] = view.byte;
+    if (view.heard) entry.audible |= static_cast<std::uint8_t>(1u << index(to));
+    if (!listeners_[index(to)] || !view.heard || !reaches(from, noise, to)) continue;
     Nanos& last = lastArrival_[index(from)][index(to)];
-    last = arrival[index(to)] = std::max(frame.end() + delay, last);
+    last = arrival[index(to)] = std::max(frame.end() + view.delay, last);
     entry.pending |= static_cast<std::uint8_t>(1u << index(to));
   }
   entries_.push_back(entry);
@@ -86,7 +114,6 @@ std::uint64_t KLine::put(const WireFrame& frame, Side from, bool noise, Nanos de
       listeners_[index(to)]->frameComing(entry.seq * 2 + index(to), arrival[index(to)]);
     }
   }
-  return entry.seq;
 }
 
 std::optional<KLine::Delivery> KLine::receive(DeliveryId id, const SerialFormat& rx) {
@@ -99,13 +126,14 @@ std::optional<KLine::Delivery> KLine::receive(DeliveryId id, const SerialFormat&
 
   std::vector<WireFrame> overlapping;
   for (const Entry& other : entries_) {
-    if (other.seq == entry.seq) continue;
+    if (other.seq == entry.seq || !(other.audible & (1u << side))) continue;
     if (!options_.echo && other.from != entry.from) continue;  // the other wire
     if (other.frame.start < entry.frame.end() && entry.frame.start < other.frame.end()) {
-      overlapping.push_back(other.frame);
+      overlapping.push_back(other.frameAt(side));
     }
   }
-  return Delivery{receiveFrame(entry.frame, rx, overlapping), entry.frame, entry.from, entry.noise};
+  const WireFrame heard = entry.frameAt(side);
+  return Delivery{receiveFrame(heard, rx, overlapping), heard, entry.from, entry.noise};
 }
 
 void KLine::prune(Nanos newestStart) {

@@ -14,7 +14,17 @@
 //
 // Fault injection, from a seed: each byte put on the wire is, with probability faultRate,
 // garbled by one flipped bit, lost, followed by a noise byte, or delivered late (1 to 24 ms),
-// one of the four chosen evenly; faults() counts what was injected.
+// one of the four chosen evenly; faults() counts what was injected. Beside the seeded faults,
+// scripted flips (Options::flips) flip one given bit of the n-th byte on the wire, where n
+// counts from 0 every byte either side puts on the wire, in the order they are sent (an echo
+// is the same byte, not another one; injected noise is not counted).
+// Two options narrow the faults:
+// - phase shell: the seeded faults begin only once the ECU runs the downloaded program
+//   (setShellPhase(true), from the ECU when its loader took the start header), so that the
+//   download itself is clean;
+// - side ecu: a fault touches only what the ECU hears of a byte, never what reaches the PC,
+//   so the host's echo is right while the ECU got another byte (or none, or a noise byte
+//   after it, or the byte late).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +32,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "kline/serial_frame.h"
 
@@ -32,12 +43,23 @@ class KLine {
   enum class Side : std::uint8_t { pc = 0, ecu = 1 };
   using DeliveryId = std::uint64_t;
 
+  enum class FaultPhase : std::uint8_t { always, shell };
+  enum class FaultSide : std::uint8_t { both, ecu };
+  struct Flip {
+    std::uint64_t byte;  // the byte's number on the wire, from 0
+    unsigned bit;        // 0 (least significant) to 7
+    bool operator==(const Flip&) const = default;
+  };
+
   struct Options {
     double faultRate = 0.0;  // probability per byte, 0 to 1
     std::uint64_t seed = 1;
     bool adapterPresent = true;  // false: the PC's UART has nothing connected
     bool echo = true;            // false: a two-wire line; nobody hears himself, no collisions
     std::uint64_t cutAfter = 0;  // the wire goes dead once this many bytes crossed; 0: never
+    FaultPhase phase = FaultPhase::always;  // when the seeded faults may strike
+    FaultSide side = FaultSide::both;       // whose reception a fault garbles
+    std::vector<Flip> flips = {};           // scripted bit flips
   };
 
   struct Faults {
@@ -71,6 +93,11 @@ class KLine {
   void setAdapterPower(bool on) { powered_ = on; }
   bool adapterPowered() const { return powered_; }
 
+  // The ECU runs the downloaded program (true) or sits in its loader (false); with phase shell
+  // the seeded faults strike only while it runs.
+  void setShellPhase(bool running) { shellPhase_ = running; }
+  bool faultsArmed() const { return options_.phase == FaultPhase::always || shellPhase_; }
+
   // `from` starts sending `byte` at `start`.
   void send(Side from, Nanos start, std::uint8_t byte, const SerialFormat& format);
 
@@ -86,24 +113,37 @@ class KLine {
   struct Entry {
     std::uint64_t seq;
     WireFrame frame;
-    Side from;  // for noise: the side whose byte it followed
+    std::uint8_t heardAs[2];  // the byte each side receives: frame.byte but for a one-side fault
+    Side from;                // for noise: the side whose byte it followed
     bool noise;
+    std::uint8_t audible;  // bit per side whose receiver the frame can garble
     std::uint8_t pending;  // bit per side still to collect
+    WireFrame frameAt(unsigned side) const { return {frame.start, heardAs[side], frame.format}; }
+  };
+
+  // What one side is to hear of a byte put on the wire.
+  struct View {
+    bool heard = true;
+    std::uint8_t byte = 0;
+    Nanos delay = 0;
   };
 
   bool adapterLink() const { return options_.adapterPresent && powered_; }
   bool reaches(Side from, bool noise, Side to) const;
-  std::uint64_t put(const WireFrame& frame, Side from, bool noise, Nanos delay);
+  bool faultReaches(Side to) const { return options_.side == FaultSide::both || to == Side::ecu; }
+  void put(const WireFrame& frame, const View (&views)[2], Side from, bool noise);
   void prune(Nanos newestStart);
   double uniform();
 
   Options options_;
+  std::vector<Flip> flips_;  // options_.flips in the order of their byte numbers
   bool powered_ = true;
   Listener* listeners_[2] = {nullptr, nullptr};
   std::deque<Entry> entries_;
   std::uint64_t nextSeq_ = 0;
   Nanos lastArrival_[2][2] = {{0, 0}, {0, 0}};  // [from][to]: a wire never reorders
   std::uint64_t crossed_ = 0;
+  bool shellPhase_ = false;
   Faults faults_;
   std::mt19937_64 random_;
 };

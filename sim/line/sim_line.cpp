@@ -5,16 +5,19 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "kline/fault_options.h"
+
 namespace sim {
 
 const char* const kSimLineDescription =
     "the virtual ECU: sim:j5 or sim:m7, then ,eeprom=FILE ,faults=RATE ,seed=N "
-    ",adapter=absent ,echo=off ,cut=N";
+    ",phase=shell ,side=ecu ,flip=BYTE:BIT ,adapter=absent ,echo=off ,cut=N ,latency=MS";
 
 namespace {
 
 constexpr const char* kOptionList =
-    "eeprom=FILE, faults=RATE, seed=N, adapter=absent, echo=off, cut=N";
+    "eeprom=FILE, faults=RATE, seed=N, phase=always|shell, side=both|ecu, "
+    "flip=BYTE:BIT[:BYTE:BIT...], adapter=absent, echo=off, cut=N, latency=MS";
 
 bool parseUnsigned(const std::string& text, std::uint64_t& value) {
   if (text.empty() || text[0] < '0' || text[0] > '9') return false;
@@ -86,6 +89,14 @@ bool SimLine::parse(const std::string& arguments, Options& options, std::string&
       if (!parseRate(value, options.line.faultRate)) return bad("a rate from 0 to 1 expected");
     } else if (key == "seed") {
       if (!parseUnsigned(value, options.line.seed)) return bad("a number expected");
+    } else if (key == "phase") {
+      if (!parseFaultPhase(value, options.line.phase)) return bad("always or shell expected");
+    } else if (key == "side") {
+      if (!parseFaultSide(value, options.line.side)) return bad("both or ecu expected");
+    } else if (key == "flip") {
+      if (!parseFlips(value, options.line.flips)) {
+        return bad("BYTE:BIT pairs expected (BIT 0 to 7), e.g. flip=100:3:250:7");
+      }
     } else if (key == "adapter") {
       if (value != "absent" && value != "present") return bad("absent or present expected");
       options.line.adapterPresent = value == "present";
@@ -95,6 +106,10 @@ bool SimLine::parse(const std::string& arguments, Options& options, std::string&
     } else if (key == "cut") {
       if (!parseUnsigned(value, number) || number == 0) return bad("a number from 1 up expected");
       options.line.cutAfter = number;
+    } else if (key == "latency") {
+      if (!parseUnsigned(value, number) || number > 1000)
+        return bad("a number of milliseconds from 0 to 1000 expected");
+      options.latency = number * 1000000;
     } else {
       error = name + ": unknown option \"" + item + "\" (" + kOptionList + ")";
       return false;
@@ -104,7 +119,9 @@ bool SimLine::parse(const std::string& arguments, Options& options, std::string&
 }
 
 SimLine::SimLine(const Options& options)
-    : name_(boardName(options.board)), ecu_(options.board, options.line) {}
+    : name_(boardName(options.board)),
+      ecu_(options.board, options.line),
+      latency_(options.latency) {}
 
 std::unique_ptr<SimLine> SimLine::make(const Options& options, std::string& error) {
   std::unique_ptr<SimLine> line(new SimLine(options));
@@ -162,9 +179,53 @@ void SimLine::frameComing(KLine::DeliveryId id, Nanos arrival) {
     if (!*alive) return;
     ecu_.advanceTo(arrival);
     if (auto delivery = ecu_.line().receive(id, format_)) {
-      sink_->lineReceive(delivery->received.byte, delivery->received.framingError);
+      toPc(delivery->received.byte, delivery->received.framingError);
     }
   });
+}
+
+void SimLine::toPc(std::uint8_t byte, bool framingError) {
+  if (latency_.latency() == 0) {
+    sink_->lineReceive(byte, framingError);
+    return;
+  }
+  const bool full = latency_.hold(byte, framingError, scheduler_->now());
+  if (full) {
+    if (releaseDue_) scheduler_->cancel(releaseEvent_);
+    release();
+  } else if (!releaseDue_) {
+    releaseDue_ = true;
+    releaseEvent_ = scheduler_->at(latency_.due(), [this, alive = alive_] {
+      if (*alive) release();
+    });
+  }
+}
+
+// The held bytes reach the PC together; its side hands them to the UART one frame apart.
+void SimLine::release() {
+  releaseDue_ = false;
+  for (const ReceiveLatency::Held& h : latency_.take()) passing_.push_back(h);
+  if (passOnDue_) return;
+  passOnDue_ = true;
+  const Nanos now = scheduler_->now();
+  const Nanos next = passedAny_ ? std::max(now, lastPassed_ + format_.frameNanos()) : now;
+  scheduler_->at(next, [this, alive = alive_] {
+    if (*alive) passOn();
+  });
+}
+
+void SimLine::passOn() {
+  const ReceiveLatency::Held h = passing_.front();
+  passing_.pop_front();
+  lastPassed_ = scheduler_->now();
+  passedAny_ = true;
+  passOnDue_ = !passing_.empty();
+  if (passOnDue_) {
+    scheduler_->at(lastPassed_ + format_.frameNanos(), [this, alive = alive_] {
+      if (*alive) passOn();
+    });
+  }
+  sink_->lineReceive(h.byte, h.framingError);
 }
 
 void SimLine::setModemControl(bool dtr, bool rts) {
@@ -176,9 +237,13 @@ void SimLine::close() {
   if (closed_) return;
   closed_ = true;
   const KLine& line = ecu_.line();
-  if (line.options().faultRate > 0) {
+  if (line.options().faultRate > 0 || !line.options().flips.empty()) {
     std::fprintf(stderr, "%s: K-line faults injected: %s\n", name_.c_str(),
                  faultSummary(line).c_str());
+  }
+  const I2cTiming::Stats i2c = ecu_.board().i2cStats();
+  if (i2c.transactions > 0) {
+    std::fprintf(stderr, "%s: i2c: %s\n", name_.c_str(), timingSummary(i2c).c_str());
   }
   std::string error;
   if (keepEeprom_ && !eepromFile_.keep(ecu_, error)) {

@@ -14,17 +14,27 @@
 //                 from the ECU's pattern, byte i = (i * 7 + 3 + 64 * bus) & 0xFF, and are
 //                 not kept. FILE cannot contain a comma.
 //   faults=RATE   K-line faults per byte, 0 to 1 (sim/kline/kline.h); seed=N their seed
+//   phase=shell   the seeded faults only once the ECU runs the downloaded program
+//   side=ecu      a fault garbles only what the ECU hears; the PC's echo stays right
+//   flip=BYTE:BIT[:BYTE:BIT...]  flip bit BIT of byte BYTE on the wire (counted from 0 over
+//                 the bytes of both sides); repeatable (sim/kline/fault_options.h)
 //   adapter=absent  the UART has nothing connected
 //   echo=off      a two-wire line without echo (for the driver's queued mode)
 //   cut=N         the line goes dead once N bytes crossed it
+//   latency=MS    the adapter's receive path as a USB adapter has it (receive_latency.h): the
+//                 bytes for the PC, echoes and answers, are held and handed over together
+//                 MS ms after the first of them, or once 62 are held; the PC's side then
+//                 passes them to the UART one frame apart, as it does a real adapter's burst
 // The adapter takes its power from DTR. The adapter drives no modem status line.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <string>
 
 #include "ecu/ecu.h"
 #include "ecu/eeprom_file.h"
+#include "line/receive_latency.h"
 #include "line_backend.h"
 #include "scheduler.h"
 
@@ -36,6 +46,7 @@ class SimLine : public platform::LineBackend, private KLine::Listener {
     BoardKind board = BoardKind::j5;
     std::string eepromFile;  // empty: none
     KLine::Options line;
+    Nanos latency = 0;  // the adapter's receive latency; 0: each byte at once
   };
 
   // Parses `arguments` ("j5,eeprom=FILE,...", the text after "sim:"); false with a one-line
@@ -64,6 +75,9 @@ class SimLine : public platform::LineBackend, private KLine::Listener {
   void frameComing(KLine::DeliveryId id, Nanos arrival) override;
   void step();
   Nanos quantum() const;
+  void toPc(std::uint8_t byte, bool framingError);
+  void release();
+  void passOn();
 
   std::string name_;  // "sim:j5", for messages
   Ecu ecu_;
@@ -73,6 +87,13 @@ class SimLine : public platform::LineBackend, private KLine::Listener {
   platform::LineSink* sink_ = nullptr;
   platform::Scheduler* scheduler_ = nullptr;
   SerialFormat format_ = format8N1(115200);
+  ReceiveLatency latency_;
+  bool releaseDue_ = false;
+  platform::Scheduler::EventId releaseEvent_ = 0;
+  std::deque<ReceiveLatency::Held> passing_;  // handed over, on their way to the UART
+  bool passOnDue_ = false;
+  bool passedAny_ = false;
+  Nanos lastPassed_ = 0;
   // Events on the machine's scheduler hold this and do nothing once the backend is gone.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

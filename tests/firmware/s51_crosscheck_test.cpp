@@ -8,6 +8,8 @@
 #include <iterator>
 #include <string>
 
+#include <unistd.h>
+
 #include "shell_fixture.h"
 
 namespace firmware_test {
@@ -38,7 +40,10 @@ class S51 : public testing::TestWithParam<const char*> {};
 
 TEST_P(S51, AnswersTheRequestsAndDropsTheRest) {
   if (!haveS51()) GTEST_SKIP() << "s51 (sdcc-ucsim) is not installed";
-  const std::string dir = testing::TempDir() + "s51_" + GetParam() + "_";
+  // The process id keeps parallel test runs (a plain and a sanitizer build) out of each
+  // other's files.
+  const std::string dir =
+      testing::TempDir() + "s51_" + std::to_string(::getpid()) + "_" + GetParam() + "_";
   const std::string image = std::string(EEPROM_BINARY_DIR) + "/firmware/" + GetParam() + ".ihx";
 
   // Filler zeros between the requests stand for the host's wait for each answer: they arrive

@@ -76,15 +76,19 @@ TEST_F(HexLoadTest, RecordsBecomeOneWriteEach) {
        ":0400100001020304E2\n:00000001FF\n",
        ok,
        {{0x0010, "\x01\x02\x03\x04", 0, 0}}},
-      {"wrong checksum is not checked",
-       ":0400100001020304FF\n",
-       ok,
-       {{0x0010, "\x01\x02\x03\x04", 0, 0}}},
+      // A wrong checksum used to be loaded as if it were right; a damaged record is now
+      // refused before it is written.
+      {"wrong checksum is refused", ":0400100001020304FF\n", errFileFormat, {}},
       {"CR LF line ends",
        ":0400100001020304E2\r\n:00000001FF\r\n:0100200011CE\r\n",
        ok,
        {{0x0010, "\x01\x02\x03\x04", 0, 0}}},
-      {"extended linear address ends the load", ":020000040001F9\n:0400100001020304E2\n", ok, {}},
+      // An extended address used to end the load with ok, so a file whose records lie
+      // elsewhere loaded nothing and reported success; an offset other than 0 is now refused.
+      {"extended linear address refused",
+       ":020000040001F9\n:0400100001020304E2\n",
+       errFileFormat,
+       {}},
       {"S2 sets the bank, S1 leaves it",
        "S206012000AABB73\nS1050010CCDD41\n",
        ok,
@@ -95,8 +99,10 @@ TEST_F(HexLoadTest, RecordsBecomeOneWriteEach) {
        {{0x2000, "\xAA\xBB", 1, 2}, {0x0020, "\x11", 1, 0}}},
       {"S0 and S9 are skipped", "S00600004844521B\nS9030000FC\n", ok, {}},
       {"S1 with count 3 has no data", "S1030010EC\n", ok, {{0x0010, "", 0, 0}}},
-      {"S1 with count 0 ends the load", "S1000010EC\nS1030010EC\n", ok, {}},
-      {"lower-case digits", ":02abcd00beef00\n", ok, {{0xABCD, "\xBE\xEF", 0, 0}}},
+      // Count 0 used to end the load; an S-record's count covers its address and checksum
+      // bytes, so a count of 0 cannot be a record whose checksum holds.
+      {"S1 with count 0 is refused", "S1000010EC\nS1030010EC\n", errFileFormat, {}},
+      {"lower-case digits", ":02abcd00beefd9\n", ok, {{0xABCD, "\xBE\xEF", 0, 0}}},
       {"no end record", ":0100200011CE\n", ok, {{0x0020, "\x11", 0, 0}}},
       {"data not hexadecimal",
        ":0100200011CE\n:04001000010203ZZ\n",
@@ -105,7 +111,7 @@ TEST_F(HexLoadTest, RecordsBecomeOneWriteEach) {
       {"data runs past the line", ":04001000010203\n", errFileFormat, {}},
       {"S1 count below 3 runs past the line", "S1020010EC\n", errFileFormat, {}},
       {"address cut short", ":0400\n", errFileFormat, {}},
-      {"empty line", ":0100200011CE\n\n:0100300011CE\n", errFileFormat, {{0x0020, "\x11", 0, 0}}},
+      {"empty line", ":0100200011CE\n\n:0100300011BE\n", errFileFormat, {{0x0020, "\x11", 0, 0}}},
       {"leading space", " :0100200011CE\n", errFileFormat, {}},
       {"neither : nor S", "0100200011CE\n", errFileFormat, {}},
   };
@@ -132,6 +138,49 @@ TEST_F(HexLoadTest, RecordsBecomeOneWriteEach) {
   }
 }
 
+// Every record's checksum is verified: an Intel HEX record's bytes sum to 0, an S-record's to
+// 0xFF. Extended address records (02, 04) are taken only with an offset of 0, as srec_cat writes
+// one before the records of a file that starts at 0.
+TEST_F(HexLoadTest, ChecksumsAndExtendedAddresses) {
+  struct Case {
+    const char* what;
+    std::string file;
+    std::int16_t result;
+    std::size_t records;  // written before the load ended
+  };
+  const std::string data = ":0400100001020304E2\n";
+  const std::string end = ":00000001FF\n";
+  const Case cases[] = {
+      {"good data and end records", data + end, ok, 1},
+      {"bad checksum stops at that record", data + ":0400100001020304E3\n" + data, errFileFormat,
+       1},
+      {"checksum missing", ":04001000010203\n04", errFileFormat, 0},
+      {"checksum not hexadecimal", data + ":04001000010203040G\n", errFileFormat, 1},
+      {"end record with a bad checksum", data + ":00000001FE\n", errFileFormat, 1},
+      {"extended linear address 0", ":020000040000FA\n" + data + end, ok, 1},
+      {"extended segment address 0", ":020000020000FC\n" + data + end, ok, 1},
+      {"extended linear address 1", data + ":020000040001F9\n" + data, errFileFormat, 1},
+      {"extended segment address 0x1000", ":020000021000EC\n" + data, errFileFormat, 0},
+      {"extended address of 4 bytes", ":0400000400000000F8\n" + data, errFileFormat, 0},
+      {"extended address with a bad checksum", ":020000040000FB\n" + data, errFileFormat, 0},
+      {"start address ends the load", data + ":0400000500000000F7\n" + data, ok, 1},
+      {"S1 good", "S1050010CCDD41\n", ok, 1},
+      {"S1 bad checksum", "S1050010CCDD42\nS1050010CCDD41\n", errFileFormat, 0},
+      {"S2 good", "S206012000AABB73\n", ok, 1},
+      {"S2 bad checksum", "S206012000AABB41\n", errFileFormat, 0},
+      {"S2 count too small for its bank and address", "S203012000DB\n", errFileFormat, 0},
+      // Lines that are not loaded are not read either.
+      {"S0 header is skipped unread", "S0030000FF\nS1050010CCDD41\n", ok, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    target.writes.clear();
+    const std::string file = writeFile("image.hex", c.file);
+    EXPECT_EQ(target.LoadHEX(file.c_str()), c.result);
+    EXPECT_EQ(target.writes.size(), c.records);
+  }
+}
+
 TEST_F(HexLoadTest, ProgressFollowsThePositionInTheFile) {
   const std::string file = writeFile("image.hex", ":0400100001020304E2\n:00000001FF\n");
   EXPECT_EQ(target.LoadHEX(file.c_str()), ok);
@@ -139,7 +188,7 @@ TEST_F(HexLoadTest, ProgressFollowsThePositionInTheFile) {
 }
 
 TEST_F(HexLoadTest, LongLineIsReadInPiecesOf159) {
-  // A record of 64 data bytes takes 1 + 8 + 128 characters; the line goes on past 159.
+  // A record of 64 data bytes takes 1 + 8 + 128 + 2 characters; the line goes on past 159.
   std::string record = ":40010000";
   std::string data;
   for (int i = 0; i < 64; ++i) {
@@ -148,6 +197,7 @@ TEST_F(HexLoadTest, LongLineIsReadInPiecesOf159) {
     record += digits[i & 15];
     data += static_cast<char>(i);
   }
+  record += "DF";  // the checksum
   const std::string tail(200 - record.size(), '0');
   struct Case {
     const char* what;
@@ -202,7 +252,7 @@ TEST_F(HexLoadTest, FileThatCannotBeOpenedOrRead) {
 
 TEST_F(HexLoadTest, FailedWriteStopsWithItsCode) {
   const std::string file =
-      writeFile("image.hex", ":0100200011CE\n:0100300011CE\n:0100400011CE\n:00000001FF\n");
+      writeFile("image.hex", ":0100200011CE\n:0100300011BE\n:0100400011AE\n:00000001FF\n");
   target.failAt = 1;
   target.failCode = errInvalidWrite;
   EXPECT_EQ(target.LoadHEX(file.c_str()), errInvalidWrite);
@@ -218,7 +268,7 @@ TEST_F(HexLoadTest, KeysBetweenRecords) {
   };
   const Case cases[] = {{"\x1b", errBreak, 1}, {"7", ok, 3}};
   const std::string file =
-      writeFile("image.hex", ":0100200011CE\n:0100300011CE\n:0100400011CE\n:00000001FF\n");
+      writeFile("image.hex", ":0100200011CE\n:0100300011BE\n:0100400011AE\n:00000001FF\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.result);
     console.clear();
@@ -269,5 +319,36 @@ TEST_F(HexLoadTest, LoadsWhatObjcopyWrites) {
     for (const auto& [address, value] : loaded) bytes += static_cast<char>(value);
     EXPECT_EQ(bytes, image);
     EXPECT_EQ(percents().back(), 100);
+  }
+}
+
+// srec_cat begins an Intel HEX file with an extended linear address record: a file that starts
+// at 0 loads; one whose offset lies beyond 64 KiB is refused instead of loading nothing.
+TEST_F(HexLoadTest, LoadsWhatSrecCatWrites) {
+  if (std::system("srec_cat -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no srec_cat";
+  std::string image;
+  for (int i = 0; i < 300; ++i) image += static_cast<char>(memoryAt(static_cast<dword>(i)));
+  writeFile("image.bin", image);
+  struct Case {
+    unsigned offset;
+    std::int16_t result;
+  };
+  const Case cases[] = {{0, ok}, {0x20000, errFileFormat}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    target.writes.clear();
+    const std::string out = path("image.hex");
+    const std::string command = "srec_cat '" + path("image.bin") + "' -binary -offset " +
+                                std::to_string(c.offset) + " -o '" + out + "' -intel";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    EXPECT_EQ(target.LoadHEX(out.c_str()), c.result);
+
+    std::string bytes;
+    for (const Transfer& t : target.writes) {
+      EXPECT_EQ(t.address, bytes.size());
+      bytes.append(t.data.begin(), t.data.end());
+    }
+    EXPECT_EQ(bytes, c.result == ok ? image : "");
   }
 }

@@ -140,6 +140,37 @@ TEST(EcuSim, EchoesAndTheLoaderAnswersAtTheClientsRate) {
   }
 }
 
+// A USB adapter's receive path: what comes for the client while its latency runs reaches it in
+// one piece, however many frames apart the bytes came off the line.
+TEST(EcuSim, LatencyHandsTheHeldBytesOverTogether) {
+  const std::string link = scratch("link3");
+  EcuSimProcess sim({"--board=j5", "--pty=" + link, "--latency=40"});
+  ASSERT_FALSE(sim.path().empty());
+  const int fd = openClient(link, 38400);
+  ASSERT_GE(fd, 0) << link;
+  auto firstRead = [fd](const Bytes& bytes) {
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    pollfd p{fd, POLLIN, 0};
+    std::uint8_t buffer[64];
+    if (::poll(&p, 1, kGuardMs) != 1) return Bytes{};
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    return n > 0 ? Bytes(buffer, buffer + n) : Bytes{};
+  };
+  EXPECT_EQ(firstRead({0x00}), (Bytes{0x00, 0x55}));
+  const Bytes header = {0x00, 0x00, 0xF4, 0x00, 0xFF, 0xFF, 0x12, 0xE6};
+  Bytes echoed = header;
+  echoed.push_back(0x55);
+  EXPECT_EQ(firstRead(header), echoed);
+  ::close(fd);
+  EXPECT_EQ(sim.stop(), 0);
+
+  for (const char* bad : {"--latency=", "--latency=2ms", "--latency=1001"}) {
+    EcuSimProcess refused({"--board=j5", "--pty=" + link, bad});
+    EXPECT_TRUE(refused.path().empty()) << bad;
+    EXPECT_EQ(refused.stop(), 2) << bad;
+  }
+}
+
 TEST(EcuSim, KeepsTheEepromAndRefusesToReplaceAFile) {
   const std::string link = scratch("link2");
   const std::string eeprom = scratch("eeprom.bin");
@@ -164,6 +195,29 @@ TEST(EcuSim, KeepsTheEepromAndRefusesToReplaceAFile) {
   EXPECT_EQ(text, "not a link");
   std::remove(link.c_str());
   std::remove(eeprom.c_str());
+}
+
+// The fault options as sim:j5 takes them: a flip of the test byte (byte 0 on the wire) on the
+// ECU's side leaves the client's echo right while the loader times another low phase and
+// answers at a rate the client cannot read; a malformed option ends ecu-sim before the pty.
+TEST(EcuSim, TakesTheFaultOptionsOfTheSimLine) {
+  const std::string link = scratch("link3");
+  {
+    EcuSimProcess sim({"--board=j5", "--pty=" + link, "--flip=0:0", "--side=ecu"});
+    const int fd = openClient(link, 38400);
+    ASSERT_GE(fd, 0) << link;
+    const Bytes got = talk(fd, {0x00}, 2);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0], 0x00) << "the echo";
+    EXPECT_NE(got, (Bytes{0x00, 0x55}));
+    ::close(fd);
+    EXPECT_EQ(sim.stop(), 0);
+  }
+  for (const char* bad : {"--phase=later", "--side=pc", "--flip=1:9"}) {
+    EcuSimProcess refused({"--board=j5", "--pty=" + link, bad});
+    EXPECT_TRUE(refused.path().empty()) << bad;
+    EXPECT_EQ(refused.stop(), 2) << bad;
+  }
 }
 
 }  // namespace

@@ -51,14 +51,12 @@ Bytes talk(Ecu& ecu, const Bytes& bytes, double baud = 38400) {
   return ecu.hostReceived();
 }
 
-TEST(Ecu, ProgramLoadedThroughTheLoaderOverTheKLineRuns) {
-  Ecu ecu(BoardKind::j5);
-  ecu.runFor(5 * kMs);
+// The test byte, the load header and the image's blocks, each answered 0x55; the start
+// header is left to the caller.
+void loadThroughTheLoader(Ecu& ecu, const Bytes& image) {
   EXPECT_EQ(talk(ecu, {0x00}), Bytes{0x55});
   EXPECT_EQ(ecu.hostLog().size(), 2u) << "the echo of the test byte, then the answer";
   EXPECT_TRUE(ecu.hostLog()[0].echo);
-
-  const Bytes image = incrementer();
   EXPECT_EQ(talk(ecu, block({0x00, 0x00, 0xF4, 0x00, 0xFF, 0xFF, 0x12})), Bytes{0x55});
   for (std::size_t at = 0; at < image.size(); at += 16) {
     const std::size_t n = std::min<std::size_t>(16, image.size() - at);
@@ -67,6 +65,12 @@ TEST(Ecu, ProgramLoadedThroughTheLoaderOverTheKLineRuns) {
     b.resize(17, 0xFF);
     EXPECT_EQ(talk(ecu, block(b)), Bytes{0x55}) << "block at " << at;
   }
+}
+
+TEST(Ecu, ProgramLoadedThroughTheLoaderOverTheKLineRuns) {
+  Ecu ecu(BoardKind::j5);
+  ecu.runFor(5 * kMs);
+  loadThroughTheLoader(ecu, incrementer());
   // The loader's acknowledge comes back on the wire after the program started, and the
   // program takes it as its first byte.
   EXPECT_EQ(talk(ecu, block({0x00, 0x01, 0xF4, 0x20, 0xFF, 0xFF, 0xFF})), (Bytes{0x55, 0x56}));
@@ -80,6 +84,68 @@ TEST(Ecu, ProgramLoadedThroughTheLoaderOverTheKLineRuns) {
   ecu.hostSend({0x20});
   ecu.runFor(2 * kMs);
   EXPECT_EQ(ecu.hostReceived(), (Bytes{0x11, 0x21}));
+}
+
+// With the faults held back until the program runs, a line that garbles every byte still
+// carries the whole download; from the start on the faults strike.
+TEST(Ecu, ShellPhaseFaultsBeginOnceTheLoaderStartedTheProgram) {
+  Ecu ecu(BoardKind::j5, KLine::Options{.faultRate = 1.0, .phase = KLine::FaultPhase::shell});
+  loadThroughTheLoader(ecu, incrementer());
+  EXPECT_EQ(ecu.line().faults().total(), 0u);
+  talk(ecu, block({0x00, 0x01, 0xF4, 0x20, 0xFF, 0xFF, 0xFF}));
+  ASSERT_TRUE(ecu.chip().programRunning());
+  const std::uint64_t before = ecu.line().faults().total();
+  talk(ecu, {0x41, 0x42, 0x43});
+  EXPECT_GE(ecu.line().faults().total(), before + 3) << "each of the host's bytes";
+
+  ecu.powerOn();  // back in the loader: the faults wait for the next start
+  const std::uint64_t atReset = ecu.line().faults().total();
+  EXPECT_EQ(talk(ecu, {0x00}), Bytes{0x55});
+  EXPECT_EQ(ecu.line().faults().total(), atReset);
+}
+
+// A scripted flip of the host's byte (number 0 on the wire) or of the program's answer
+// (number 1): on the whole wire both sides hear the flipped byte; on the ECU's side only, the
+// host's echo and the answer it hears stay right while the program took another byte.
+TEST(Ecu, ScriptedFlipGarblesTheWireOrOnlyWhatTheEcuHears) {
+  struct Case {
+    KLine::Flip flip;
+    KLine::FaultSide side;
+    std::uint8_t echo, answer;
+  };
+  const Case cases[] = {
+      {{0, 0}, KLine::FaultSide::both, 0x40, 0x41},
+      {{0, 0}, KLine::FaultSide::ecu, 0x41, 0x41},
+      {{1, 1}, KLine::FaultSide::both, 0x41, 0x40},
+      {{1, 1}, KLine::FaultSide::ecu, 0x41, 0x42},
+  };
+  for (const Case& c : cases) {
+    Ecu ecu(BoardKind::m7, KLine::Options{.side = c.side, .flips = {c.flip}});
+    ecu.loadAndStart(incrementer());
+    ecu.runFor(kMs);
+    talk(ecu, {0x41});
+    ASSERT_EQ(ecu.hostLog().size(), 2u);
+    EXPECT_TRUE(ecu.hostLog()[0].echo);
+    EXPECT_EQ(ecu.hostLog()[0].byte, c.echo) << c.flip.byte << " " << int(c.side);
+    EXPECT_EQ(ecu.hostLog()[1].byte, c.answer) << c.flip.byte << " " << int(c.side);
+    EXPECT_EQ(ecu.line().faults().flipped, 1u);
+  }
+}
+
+// On the ECU's side only, a flip in the load header (byte 3 on the wire: the test byte, the
+// loader's answer, then the header) leaves every echo right while the loader finds the block's
+// checksum wrong.
+TEST(Ecu, FlipOnTheEcusSideOnlyReachesTheLoaderAlone) {
+  Ecu ecu(BoardKind::j5, KLine::Options{.side = KLine::FaultSide::ecu, .flips = {{3, 0}}});
+  ASSERT_EQ(talk(ecu, {0x00}), Bytes{0x55});
+  const Bytes header = block({0x00, 0x00, 0xF4, 0x00, 0xFF, 0xFF, 0x12});
+  EXPECT_EQ(talk(ecu, header), Bytes{0xFE});
+  Bytes echoes;
+  for (const Ecu::HostByte& b : ecu.hostLog()) {
+    if (b.echo) echoes.push_back(b.byte);
+  }
+  EXPECT_EQ(echoes, header);
+  EXPECT_EQ(talk(ecu, header), Bytes{0x55}) << "the block sent again is taken";
 }
 
 TEST(Ecu, LoadedDirectlyTheProgramKeepsTheRateGiven) {

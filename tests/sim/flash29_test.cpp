@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,12 @@ class Flash29Test : public ::testing::Test {
     flash.write(0x5555, 0x80, now);
     unlock();
     flash.write(0x5555, 0x10, now);
+  }
+  void eraseSector(std::uint32_t address) {
+    unlock();
+    flash.write(0x5555, 0x80, now);
+    unlock();
+    flash.write(address, 0x30, now);
   }
   std::uint8_t read(std::uint32_t address) { return flash.read(address, now); }
   std::uint8_t original(std::uint32_t address) const {
@@ -97,6 +104,40 @@ TEST_F(Flash29Test, ChipEraseIsPolledUntilEveryByteReadsFF) {
   EXPECT_EQ(read(0x0010), 0xFF);
 }
 
+// A sector erase clears the 16 KB sector that its last cycle addresses, and nothing else.
+TEST_F(Flash29Test, SectorEraseClearsOneSector) {
+  flash.setEraseNs(30'000'000);
+  eraseSector(0x1A5C3);  // in sector 6: 0x18000-0x1BFFF
+  EXPECT_TRUE(flash.busy(now));
+  EXPECT_EQ(read(0x1A5C3) & DQ7, 0) << "status while erasing";
+  now += 30'000'000;
+  EXPECT_FALSE(flash.busy(now));
+  for (std::uint32_t a = 0; a < flash.size(); ++a) {
+    const bool inSector = a >= 0x18000 && a < 0x1C000;
+    ASSERT_EQ(flash.contents()[a], inSector ? 0xFF : original(a)) << std::hex << a;
+  }
+}
+
+// Each operation runs for the time set: the quick default, the datasheet's typical and its
+// maximum.
+TEST_F(Flash29Test, OperationsRunForTheTimesSet) {
+  const Flash29::Chip& chip = Flash29::am29f010;
+  for (const Flash29::Times& times : {Flash29::quick, chip.typical, chip.maximum}) {
+    flash.setTimes(times);
+    const std::pair<std::uint64_t, std::function<void()>> operations[] = {
+        {times.programNs, [&] { program(0x0100, 0x00); }},
+        {times.sectorEraseNs, [&] { eraseSector(0x4000); }},
+        {times.chipEraseNs, [&] { eraseChip(); }},
+    };
+    for (const auto& [duration, start] : operations) {
+      start();
+      EXPECT_TRUE(flash.busy(now + duration - 1)) << duration;
+      EXPECT_FALSE(flash.busy(now + duration)) << duration;
+      now += duration;
+    }
+  }
+}
+
 TEST_F(Flash29Test, AutoselectGivesTheCodesUntilReset) {
   struct Case {
     const Flash29::Chip& chip;
@@ -129,7 +170,7 @@ TEST_F(Flash29Test, ResetAndBrokenSequencesReturnToTheArray) {
        {0x5555, 0x80},
        {0x5555, 0xAA},
        {0x2AAA, 0x55},
-       {0x5555, 0x30}},
+       {0x5555, 0x31}},  // neither chip (10) nor sector erase (30)
   };
   for (std::size_t i = 0; i < sequences.size(); ++i) {
     unlock();

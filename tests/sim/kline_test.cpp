@@ -218,5 +218,69 @@ TEST(KLineFaults, DelayedBytesKeepTheirOrder) {
   }
 }
 
+// A flip names a byte by its number on the wire, counted over what both sides send.
+TEST(KLineFaults, ScriptedFlipsCountTheBytesOfBothSides) {
+  KLine line(KLine::Options{.flips = {{1, 0}, {2, 7}, {2, 0}, {9, 1}}});
+  Ear pc, ecu;
+  line.setListener(KLine::Side::pc, &pc);
+  line.setListener(KLine::Side::ecu, &ecu);
+  const SerialFormat format = format8N2(38400);
+  line.send(KLine::Side::pc, 0, 0x10, format);
+  line.send(KLine::Side::ecu, 2 * format.frameNanos(), 0x20, format);
+  line.send(KLine::Side::pc, 4 * format.frameNanos(), 0x30, format);
+  const std::vector<std::uint8_t> expected{0x10, 0x21, 0xB1};
+  EXPECT_EQ(Ear::bytes(pc.collect(line, format)), expected);
+  EXPECT_EQ(Ear::bytes(ecu.collect(line, format)), expected);
+  EXPECT_EQ(line.faults().flipped, 3u);
+  EXPECT_EQ(line.faults().total(), 3u);
+}
+
+// Faults on the ECU's side only: the PC hears every byte it sent, on time, while the ECU
+// hears them flipped, loses some, gets noise after some and others late.
+TEST(KLineFaults, EcuSideFaultsNeverReachThePc) {
+  KLine line(KLine::Options{.faultRate = 0.2, .seed = 3, .side = KLine::FaultSide::ecu});
+  Ear pc, ecu;
+  line.setListener(KLine::Side::pc, &pc);
+  line.setListener(KLine::Side::ecu, &ecu);
+  const SerialFormat format = format8N2(38400);
+  const int count = 2000;
+  std::vector<std::uint8_t> sent;
+  for (int i = 0; i < count; ++i) {
+    sent.push_back(std::uint8_t(i * 37));
+    line.send(KLine::Side::pc, i * format.frameNanos(), sent.back(), format);
+  }
+  for (std::size_t i = 0; i < pc.coming.size(); ++i) {
+    EXPECT_EQ(pc.coming[i].arrival, (i + 1) * format.frameNanos());
+  }
+  const auto atPc = pc.collect(line, format);
+  const auto atEcu = ecu.collect(line, format);
+  EXPECT_EQ(Ear::bytes(atPc), sent);
+  for (const auto& d : atPc) EXPECT_FALSE(d.received.framingError);
+
+  const KLine::Faults& f = line.faults();
+  for (std::uint64_t n : {f.flipped, f.lost, f.noise, f.delayed}) EXPECT_GT(n, 40u);
+  EXPECT_EQ(atEcu.size(), count - f.lost + f.noise);
+  std::size_t wrong = 0;
+  for (const auto& d : atEcu) {
+    const auto i = static_cast<std::size_t>(d.frame.start / format.frameNanos());
+    if (!d.noise && d.received.byte != sent[i]) ++wrong;
+  }
+  EXPECT_GE(wrong, f.flipped);
+}
+
+// Held back until the shell phase, the seeded faults then strike as usual.
+TEST(KLineFaults, ShellPhaseHoldsTheSeededFaultsBack) {
+  KLine line(KLine::Options{.faultRate = 1.0, .phase = KLine::FaultPhase::shell});
+  Ear ecu;
+  line.setListener(KLine::Side::ecu, &ecu);
+  EXPECT_FALSE(line.faultsArmed());
+  sendMany(line, ecu, 50);
+  EXPECT_EQ(line.faults().total(), 0u);
+  line.setShellPhase(true);
+  EXPECT_TRUE(line.faultsArmed());
+  sendMany(line, ecu, 50);
+  EXPECT_EQ(line.faults().total(), 50u);
+}
+
 }  // namespace
 }  // namespace sim

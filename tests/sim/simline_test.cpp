@@ -95,8 +95,8 @@ struct SimLineTest : ::testing::Test {
 TEST(SimLineOptions, SubOptionsAreParsedOrRefusedWithAReason) {
   SimLine::Options o;
   std::string error;
-  ASSERT_TRUE(SimLine::parse("m7,faults=0.02,seed=9,adapter=absent,echo=off,cut=100,eeprom=x.bin",
-                             o, error))
+  ASSERT_TRUE(SimLine::parse(
+      "m7,faults=0.02,seed=9,adapter=absent,echo=off,cut=100,eeprom=x.bin,latency=16", o, error))
       << error;
   EXPECT_EQ(o.board, BoardKind::m7);
   EXPECT_DOUBLE_EQ(o.line.faultRate, 0.02);
@@ -105,13 +105,41 @@ TEST(SimLineOptions, SubOptionsAreParsedOrRefusedWithAReason) {
   EXPECT_FALSE(o.line.echo);
   EXPECT_EQ(o.line.cutAfter, 100u);
   EXPECT_EQ(o.eepromFile, "x.bin");
+  EXPECT_EQ(o.line.phase, KLine::FaultPhase::always);
+  EXPECT_EQ(o.line.side, KLine::FaultSide::both);
+  EXPECT_TRUE(o.line.flips.empty());
+
+  // Flips as one chain of pairs or as repeated items, in the order given.
+  SimLine::Options f;
+  ASSERT_TRUE(SimLine::parse("j5,phase=shell,side=ecu,flip=100:3:250:7,flip=0:0", f, error))
+      << error;
+  EXPECT_EQ(f.line.phase, KLine::FaultPhase::shell);
+  EXPECT_EQ(f.line.side, KLine::FaultSide::ecu);
+  EXPECT_EQ(f.line.flips, (std::vector<KLine::Flip>{{100, 3}, {250, 7}, {0, 0}}));
+  EXPECT_EQ(o.latency, 16000000u);
 
   const std::pair<const char*, const char*> refused[] = {
-      {"", "j5 or m7"},         {"j6", "j5 or m7"},
-      {"j5,faults=2", "rate"},  {"j5,faults=", "rate"},
-      {"j5,seed=-1", "number"}, {"j5,cut=0", "number"},
-      {"j5,echo=maybe", "off"}, {"j5,adapter=gone", "absent"},
-      {"j5,eeprom=", "file"},   {"j5,speed=9600", "unknown option"},
+      {"", "j5 or m7"},
+      {"j6", "j5 or m7"},
+      {"j5,faults=2", "rate"},
+      {"j5,faults=", "rate"},
+      {"j5,seed=-1", "number"},
+      {"j5,cut=0", "number"},
+      {"j5,echo=maybe", "off"},
+      {"j5,adapter=gone", "absent"},
+      {"j5,eeprom=", "file"},
+      {"j5,speed=9600", "unknown option"},
+      {"j5,phase=download", "always or shell"},
+      {"j5,side=pc", "both or ecu"},
+      {"j5,flip=100", "BYTE:BIT"},
+      {"j5,flip=100:8", "BYTE:BIT"},
+      {"j5,flip=1:2:3", "BYTE:BIT"},
+      {"j5,flip=x:1", "BYTE:BIT"},
+      {"j5,flip=:1", "BYTE:BIT"},
+      {"j5,flip=100:3,250:7", "unknown option"},
+      {"j5,latency=", "milliseconds"},
+      {"j5,latency=1001", "milliseconds"},
+      {"j5,latency=2ms", "milliseconds"},
   };
   for (auto [arguments, reason] : refused) {
     SimLine::Options options;
@@ -153,6 +181,63 @@ TEST_F(SimLineTest, AbsentAdapterAndTwoWireLine) {
   open("j5,echo=off");
   send({0x00});
   EXPECT_EQ(uart.bytes(), Bytes{0x55}) << "no echo, the answer all the same";
+}
+
+// The loader's traffic of a download's start: the test byte, the header, three data blocks,
+// each sent once the loader has answered the one before.
+Bytes sendLoaderTraffic(SimLineTest& t) {
+  Bytes all;
+  auto block = [&](Bytes bytes) {
+    std::uint8_t x = 0;
+    for (std::uint8_t b : bytes) x ^= b;
+    bytes.push_back(x);
+    return bytes;
+  };
+  t.send({0x00}, 2000000);
+  t.send(block({0x00, 0x00, 0xF4, 0x00, 0xFF, 0xFF, 0x12}), 2000000);
+  for (int n = 0; n < 3; ++n) {
+    Bytes data = {0x01};
+    for (int i = 0; i < 16; ++i) data.push_back(static_cast<std::uint8_t>(n * 16 + i));
+    t.send(block(data), 2000000);
+  }
+  t.scheduler.runUntil(t.scheduler.now() + 100000000);
+  return t.uart.bytes();
+}
+
+// The bytes for the PC wait in the adapter until its timer runs out, the latency after the
+// first of them, or until a packet's 62 are held; then the PC's side passes them on one frame
+// apart. What arrives, and its order, stay as without the latency.
+TEST_F(SimLineTest, LatencyHoldsTheBytesForThePcAndHandsThemOverTogether) {
+  open("j5");
+  const Bytes plain = sendLoaderTraffic(*this);
+  ASSERT_EQ(plain.size(), 68u) << "62 held and 6 more";
+  const std::vector<Uart::Heard> prompt = uart.heard;
+
+  for (const platform::Nanos ms : {1, 16, 50}) {
+    SCOPED_TRACE(ms);
+    uart.heard.clear();
+    scheduler = TestScheduler{};
+    open("j5,latency=" + std::to_string(ms));
+    const platform::Nanos latency = ms * 1000000;
+    ASSERT_EQ(sendLoaderTraffic(*this), plain);
+    const platform::Nanos frame = format.frameNanos();
+    platform::Nanos released = 0, firstHeld = 0;
+    std::size_t inBurst = 0;
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+      const platform::Nanos at = prompt[i].at;
+      // A burst ends when the next byte came after the timer ran out or the packet was full.
+      if (i == 0 || at > firstHeld + latency || inBurst == 62) {
+        firstHeld = at;
+        inBurst = 0;
+        released = i + 62 <= plain.size() && prompt[i + 61].at < at + latency ? prompt[i + 61].at
+                                                                              : at + latency;
+      }
+      const platform::Nanos expected =
+          std::max(released + inBurst * frame, i ? uart.heard[i - 1].at + frame : 0);
+      EXPECT_EQ(uart.heard[i].at, expected) << "byte " << i;
+      ++inBurst;
+    }
+  }
 }
 
 std::string tempPath(const char* name) {

@@ -2,12 +2,18 @@
 // the kernel's real tty layer.
 //
 //   ecu-sim --board=j5|m7 --pty=LINK [--eeprom=FILE] [--flash=FILE] [--faults=RATE] [--seed=N]
+//           [--phase=always|shell] [--side=both|ecu] [--flip=BYTE:BIT[:BYTE:BIT...]]...
+//           [--latency=MS]
 //
+// The fault options are those of sim:j5 / sim:m7 (sim/kline/fault_options.h).
 // It makes a pseudo-terminal, points the symbolic link LINK at its slave device and prints the
 // device's path. On the master side it plays the K-line adapter (every byte written to the
 // slave comes back as its echo) and the ECU, in real time: bytes go over the wire back to back
 // at the rate and format that the other side set on the slave, and come back to it when their
 // frames end. A rate of 0 (B0, the modem lines dropped) leaves the adapter without power.
+// --latency=MS plays a USB adapter's receive path (sim/line/receive_latency.h): the bytes for
+// the other side are held and written together MS ms after the first of them, or once 62 are
+// held.
 // It ends on SIGINT, SIGTERM or SIGHUP: the EEPROM goes back to FILE (see
 // sim/ecu/eeprom_file.h), the link is removed. The flash file is loaded, never written.
 #include <getopt.h>
@@ -30,6 +36,8 @@
 
 #include "ecu/ecu.h"
 #include "ecu/eeprom_file.h"
+#include "kline/fault_options.h"
+#include "line/receive_latency.h"
 #include "pty.h"
 
 namespace {
@@ -38,7 +46,8 @@ using sim::Nanos;
 
 constexpr const char* kHelp =
     "Usage: ecu-sim --board=j5|m7 --pty=LINK [--eeprom=FILE] [--flash=FILE] [--faults=RATE]\n"
-    "               [--seed=N]\n"
+    "               [--seed=N] [--phase=always|shell] [--side=both|ecu]\n"
+    "               [--flip=BYTE:BIT[:BYTE:BIT...]]... [--latency=MS]\n"
     "The virtual ECU (its C509, EEPROM and flash, the K-line and the adapter's echo) behind a\n"
     "pseudo-terminal, in real time. LINK becomes a symbolic link to the terminal's device,\n"
     "whose path is printed; a program opens it as it would a USB adapter. SIGINT, SIGTERM or\n"
@@ -52,6 +61,15 @@ constexpr const char* kHelp =
     "      --flash=FILE    the flash's contents, loaded, never written\n"
     "      --faults=RATE   K-line faults per byte, 0 to 1 (flipped bits, lost, noise, delay)\n"
     "      --seed=N        the seed of the faults\n"
+    "      --phase=always|shell\n"
+    "                      faults from the start, or only once the bootstrap program runs\n"
+    "      --side=both|ecu faults anywhere on the wire, or only on the way into the ECU\n"
+    "      --flip=BYTE:BIT[:BYTE:BIT...]\n"
+    "                      flip bit BIT of the BYTE-th byte on the wire (counted from 0);\n"
+    "                      may be given again\n"
+    "      --latency=MS    a USB adapter's receive path: the bytes for the other side held\n"
+    "                      and handed over together MS ms after the first, or once 62 are\n"
+    "                      held\n"
     "  -h, --help          this text\n"
     "      --version       the version\n"
     "\n"
@@ -68,6 +86,7 @@ struct Arguments {
   bool boardGiven = false;
   std::string eeprom, flash, link;
   sim::KLine::Options line;
+  sim::Nanos latency = 0;
   bool help = false, version = false;
 };
 
@@ -110,6 +129,34 @@ bool takeSeed(const std::string& value, Arguments& args, std::string& error) {
   return false;
 }
 
+bool takePhase(const std::string& value, Arguments& args, std::string& error) {
+  if (sim::parseFaultPhase(value, args.line.phase)) return true;
+  error = "--phase=" + value + ": always or shell expected";
+  return false;
+}
+
+bool takeSide(const std::string& value, Arguments& args, std::string& error) {
+  if (sim::parseFaultSide(value, args.line.side)) return true;
+  error = "--side=" + value + ": both or ecu expected";
+  return false;
+}
+
+bool takeFlips(const std::string& value, Arguments& args, std::string& error) {
+  if (sim::parseFlips(value, args.line.flips)) return true;
+  error = "--flip=" + value + ": BYTE:BIT pairs expected (BIT 0 to 7)";
+  return false;
+}
+
+bool takeLatency(const std::string& value, Arguments& args, std::string& error) {
+  std::uint64_t ms = 0;
+  if (takeNumber(value, ms) && ms <= 1000) {
+    args.latency = ms * 1000000;
+    return true;
+  }
+  error = "--latency=" + value + ": a number of milliseconds from 0 to 1000 expected";
+  return false;
+}
+
 const OptionRow kOptions[] = {
     {{"board", required_argument, nullptr, 'b'}, takeBoard},
     {{"pty", required_argument, nullptr, 'p'},
@@ -129,6 +176,10 @@ const OptionRow kOptions[] = {
      }},
     {{"faults", required_argument, nullptr, 0x101}, takeFaults},
     {{"seed", required_argument, nullptr, 0x102}, takeSeed},
+    {{"phase", required_argument, nullptr, 0x104}, takePhase},
+    {{"side", required_argument, nullptr, 0x105}, takeSide},
+    {{"flip", required_argument, nullptr, 0x106}, takeFlips},
+    {{"latency", required_argument, nullptr, 0x107}, takeLatency},
     {{"help", no_argument, nullptr, 'h'},
      [](const std::string&, Arguments& a, std::string&) { return a.help = true; }},
     {{"version", no_argument, nullptr, 0x103},
@@ -251,6 +302,13 @@ int run(const Arguments& args) {
   const Nanos epoch = monotonic();
   Nanos pcBusyUntil = 0;
   sim::SerialFormat format = sim::format8N2(38400);
+  sim::ReceiveLatency latency(args.latency);
+  // What the adapter hands over goes to the other side in one write.
+  auto handOver = [&] {
+    std::vector<std::uint8_t> bytes;
+    for (const sim::ReceiveLatency::Held& h : latency.take()) bytes.push_back(h.byte);
+    [[maybe_unused]] const ssize_t w = ::write(pty.master(), bytes.data(), bytes.size());
+  };
 
   while (!stopSignal) {
     const Nanos now = monotonic() - epoch;
@@ -276,14 +334,20 @@ int run(const Arguments& args) {
       end.due.pop();
       ecu.advanceTo(due.at);
       if (auto d = ecu.line().receive(due.id, format)) {
-        // A reader that does not keep up loses bytes, as at a UART.
-        [[maybe_unused]] const ssize_t w = ::write(pty.master(), &d->received.byte, 1);
+        if (args.latency == 0) {
+          // A reader that does not keep up loses bytes, as at a UART.
+          [[maybe_unused]] const ssize_t w = ::write(pty.master(), &d->received.byte, 1);
+        } else if (latency.hold(d->received.byte, d->received.framingError, due.at)) {
+          handOver();
+        }
       }
     }
+    if (!latency.empty() && latency.due() <= now) handOver();
 
     // Sleep until a byte comes, a frame ends, or the program in the ECU has run half a frame.
     Nanos wait = 3600'000'000'000ull;
     if (!end.due.empty()) wait = end.due.top().at > now ? end.due.top().at - now : 0;
+    if (!latency.empty()) wait = std::min(wait, latency.due() > now ? latency.due() - now : 0);
     if (ecu.chip().programRunning()) {
       const sim::SerialFormat own = ecu.chip().serialFormat();
       const Nanos half = own.baud > 0 ? own.frameNanos() / 2 : 1'000'000;
@@ -300,9 +364,13 @@ int run(const Arguments& args) {
     std::fprintf(stderr, "ecu-sim: EEPROM not kept: %s\n", error.c_str());
     status = 1;
   }
-  if (args.line.faultRate > 0) {
+  if (args.line.faultRate > 0 || !args.line.flips.empty()) {
     std::fprintf(stderr, "ecu-sim: K-line faults injected: %s\n",
                  sim::faultSummary(ecu.line()).c_str());
+  }
+  const sim::I2cTiming::Stats i2c = ecu.board().i2cStats();
+  if (i2c.transactions > 0) {
+    std::fprintf(stderr, "ecu-sim: i2c: %s\n", sim::timingSummary(i2c).c_str());
   }
   ecu.line().setListener(sim::KLine::Side::pc, nullptr);
   return status;

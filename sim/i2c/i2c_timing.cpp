@@ -1,0 +1,140 @@
+#include "i2c/i2c_timing.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace sim {
+
+namespace {
+
+struct PhaseInfo {
+  const char* name;
+  std::uint64_t limitNs;
+};
+
+constexpr PhaseInfo kPhases[I2cTiming::phaseCount] = {
+    {"SCL high", 4000},   {"SCL low", 4700},     {"START set-up", 4700}, {"START hold", 4000},
+    {"data set-up", 250}, {"STOP set-up", 4700}, {"bus free", 4700},
+};
+
+const PhaseInfo& info(I2cTiming::Phase phase) { return kPhases[static_cast<std::size_t>(phase)]; }
+
+std::string micros(std::uint64_t ns) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f µs", static_cast<double>(ns) / 1000.0);
+  return text;
+}
+
+}  // namespace
+
+const char* I2cTiming::name(Phase phase) { return info(phase).name; }
+std::uint64_t I2cTiming::limitNs(Phase phase) { return info(phase).limitNs; }
+
+I2cTiming::Stats& I2cTiming::Stats::operator+=(const Stats& other) {
+  transactions += other.transactions;
+  violationCount += other.violationCount;
+  for (const Violation& v : other.violations) {
+    if (violations.size() < keptViolations) violations.push_back(v);
+  }
+  for (std::size_t i = 0; i < phaseCount; ++i) {
+    const auto& theirs = other.shortestNs[i];
+    auto& ours = shortestNs[i];
+    if (theirs && (!ours || *theirs < *ours)) ours = theirs;
+  }
+  return *this;
+}
+
+// Both lines changing at once are taken in the order that reads as neither START nor STOP, as
+// the EEPROM itself decodes them: a falling clock before the data change, a rising clock after.
+void I2cTiming::linesChanged(bool sda, bool scl, std::uint64_t ns) {
+  const bool sdaChanged = sda != sda_;
+  if (scl != scl_) {
+    if (scl) {
+      if (sdaChanged) dataChanged(sda, ns);
+      scl_ = true;
+      clockRose(ns);
+    } else {
+      scl_ = false;
+      clockFell(ns);
+      if (sdaChanged) dataChanged(sda, ns);
+    }
+    return;
+  }
+  if (sdaChanged) dataChanged(sda, ns);
+}
+
+void I2cTiming::clockRose(std::uint64_t ns) {
+  if (busy_) {
+    if (fallAt_) measure(Phase::sclLow, *fallAt_, ns);
+    if (dataAt_) measure(Phase::dataSetup, *dataAt_, ns);
+  }
+  dataAt_.reset();
+  riseAt_ = ns;
+  riseInTransfer_ = busy_;
+}
+
+void I2cTiming::clockFell(std::uint64_t ns) {
+  if (busy_) {
+    if (holdPending_) measure(Phase::startHold, startAt_, ns);
+    if (riseInTransfer_ && riseAt_) measure(Phase::sclHigh, *riseAt_, ns);
+  }
+  holdPending_ = false;
+  fallAt_ = ns;
+}
+
+void I2cTiming::dataChanged(bool sda, std::uint64_t ns) {
+  sda_ = sda;
+  if (!scl_) {
+    dataAt_ = ns;  // the next bit being set up
+    return;
+  }
+  if (!sda) {  // START, or a repeated START inside a transfer
+    if (busy_) {
+      if (riseAt_) measure(Phase::startSetup, *riseAt_, ns);
+    } else {
+      ++stats_.transactions;
+      if (stopAt_) measure(Phase::busFree, *stopAt_, ns);
+    }
+    busy_ = true;
+    startAt_ = ns;
+    holdPending_ = true;
+  } else if (busy_) {  // STOP
+    if (riseAt_) measure(Phase::stopSetup, *riseAt_, ns);
+    busy_ = false;
+    holdPending_ = false;
+    stopAt_ = ns;
+    fallAt_.reset();
+  }
+}
+
+void I2cTiming::measure(Phase phase, std::uint64_t from, std::uint64_t to) {
+  const std::uint64_t length = to - from;
+  auto& shortest = stats_.shortestNs[static_cast<std::size_t>(phase)];
+  if (!shortest || length < *shortest) shortest = length;
+  const std::uint64_t limit = limitNs(phase);
+  if (length >= limit) return;
+  ++stats_.violationCount;
+  if (stats_.violations.size() < Stats::keptViolations) {
+    stats_.violations.push_back({phase, length, limit, to});
+  }
+}
+
+std::string timingSummary(const I2cTiming::Stats& stats) {
+  std::string line = std::to_string(stats.transactions) + " transactions, " +
+                     std::to_string(stats.violationCount) + " timing violations, shortest";
+  for (std::size_t i = 0; i < I2cTiming::phaseCount; ++i) {
+    const auto phase = static_cast<I2cTiming::Phase>(i);
+    const auto shortest = stats.shortest(phase);
+    line += std::string(i == 0 ? " " : ", ") + I2cTiming::name(phase) + " " +
+            (shortest ? micros(*shortest) : std::string("-"));
+  }
+  if (!stats.violations.empty()) {
+    const I2cTiming::Violation& v = stats.violations.front();
+    line += "; first violation: " + std::string(I2cTiming::name(v.phase)) + " " +
+            micros(v.lengthNs) + " < " + micros(v.limitNs) + " at " +
+            std::to_string(v.atNs / 1000) + " µs";
+  }
+  return line;
+}
+
+}  // namespace sim

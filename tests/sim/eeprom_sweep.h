@@ -1,0 +1,80 @@
+// Every byte of every EEPROM of a board written and read back through the bootstrap program
+// running on the virtual ECU, in the shell protocol's frames of 16 bytes, as the host sends
+// them (the built-in host of sim::Ecu at 38400 Bd). The I2C timing tests and the margins
+// report (bench/i2c_margins.cpp) run it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ecu/ecu.h"
+
+namespace eeprom_sweep {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// ident, n + 0x55, the payload, the checksum that makes the frame sum to 0.
+inline Bytes frame(std::uint8_t ident, const Bytes& payload) {
+  Bytes out;
+  out.reserve(payload.size() + 3);
+  out.push_back(ident);
+  out.push_back(static_cast<std::uint8_t>(payload.size() + 0x55));
+  for (std::uint8_t b : payload) out.push_back(b);
+  std::uint8_t sum = 0;
+  for (std::uint8_t b : out) sum = static_cast<std::uint8_t>(sum + b);
+  out.push_back(static_cast<std::uint8_t>(0x100 - sum));
+  return out;
+}
+
+// Sends a request and collects the ECU's answer until its counter says it is complete.
+inline Bytes ask(sim::Ecu& ecu, const Bytes& request) {
+  ecu.hostClear();
+  ecu.hostSend(request);
+  const sim::Nanos end = ecu.hostIdleAt() + 500 * sim::Ecu::kMillisecond;
+  Bytes got;
+  while (ecu.now() < end) {
+    ecu.runFor(sim::Ecu::kMillisecond / 4);
+    got = ecu.hostReceived();
+    if (got.size() >= 2 && got.size() >= std::size_t(got[1] - 0x55) + 3u) break;
+  }
+  return got;
+}
+
+// The address of `offset` on `bus` as the host sends it: bit 15 picks the Январь-5's second bus.
+inline std::uint16_t hostAddress(int bus, unsigned offset) {
+  return static_cast<std::uint16_t>((bus == 1 ? 0x8000u : 0u) | offset);
+}
+
+// Writes the complement of each bus's contents, block by block, then reads every block back;
+// an empty string when every answer and every byte was right, else what went wrong first.
+inline std::string writeAndReadBack(sim::Ecu& ecu) {
+  for (int bus = 0; bus < ecu.board().busCount(); ++bus) {
+    Bytes wanted = ecu.eeprom(bus).save();
+    for (std::uint8_t& b : wanted) b = static_cast<std::uint8_t>(~b);
+    for (unsigned at = 0; at < wanted.size(); at += 16) {
+      const std::uint16_t address = hostAddress(bus, at);
+      Bytes payload{0x97, static_cast<std::uint8_t>(address),
+                    static_cast<std::uint8_t>(address >> 8), 16};
+      for (unsigned i = 0; i < 16; ++i) payload.push_back(wanted[at + i]);
+      if (ask(ecu, frame(0x46, payload)) != frame(0x50, {0x97, 0x01})) {
+        return "bus " + std::to_string(bus) + ": the write at " + std::to_string(at) + " failed";
+      }
+    }
+    for (unsigned at = 0; at < wanted.size(); at += 16) {
+      const std::uint16_t address = hostAddress(bus, at);
+      Bytes expected{0x98};
+      for (unsigned i = 0; i < 16; ++i) expected.push_back(wanted[at + i]);
+      const Bytes request = frame(0x46, {0x98, static_cast<std::uint8_t>(address),
+                                         static_cast<std::uint8_t>(address >> 8), 16});
+      if (ask(ecu, request) != frame(0x50, expected)) {
+        return "bus " + std::to_string(bus) + ": the read at " + std::to_string(at) + " failed";
+      }
+    }
+    if (ecu.eeprom(bus).save() != wanted) return "bus " + std::to_string(bus) + ": contents differ";
+  }
+  return {};
+}
+
+}  // namespace eeprom_sweep
