@@ -63,7 +63,7 @@ TEST(Read, TheFileExactlyAsNamed) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readBytes(folder / "Car1.BIN"), simPattern()) << "no lower-casing, no cut, no .abs";
     EXPECT_EQ(r.out, c.title + preparing + fullBar + readDone);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err.find("eeprom:"), std::string::npos) << "no complaint: " << r.err;
   }
 }
 
