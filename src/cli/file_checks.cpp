@@ -58,7 +58,22 @@ bool checkFolder(const std::string& folder, std::string& reason) {
 }
 
 bool checkDumpTarget(const std::string& path, std::string& reason) {
+  if (path.empty() || path.back() == '/') {
+    reason = format(tr("'%s' names no file"), path.c_str());
+    return false;
+  }
   if (!checkFolder(folderOf(path), reason)) return false;
+  // The dump is read into a temporary file beside the target: one is made and removed again
+  // now, so that a name too long for the file system or a folder that takes no new file
+  // (read-only, full of inodes) is found before the download.
+  std::string probe = path + ".XXXXXX";
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) {
+    reason = format(tr("%s: no file can be made there: %s"), path.c_str(), std::strerror(errno));
+    return false;
+  }
+  ::close(fd);
+  ::unlink(probe.c_str());
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return true;  // a new file
   if (!S_ISREG(st.st_mode)) {

@@ -11,8 +11,9 @@ namespace cli {
 // EEPROM.
 bool checkImageFile(const std::string& path, std::string& reason);
 
-// A dump's target: its folder exists and takes new files; the target is absent, or a regular
-// file (or a symbolic link to one) that may be replaced.
+// A dump's target: its folder exists and takes new files (a temporary file beside the target
+// is made and removed); the target is absent, or a regular file (or a symbolic link to one)
+// that may be replaced.
 bool checkDumpTarget(const std::string& path, std::string& reason);
 
 // A folder that new files are to go in.

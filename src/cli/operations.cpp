@@ -112,12 +112,12 @@ int compareWithFile(const std::string& dump, const std::string& file) {
     ++count;
     report += differenceLine(i, eeprom[i], image[i]);
   }
-  // The list is the failure's message, so -q does not hide it.
-  con::setQuiet(false);
   if (count == 0) {
     con::writeLocal(format(tr("\nThe EEPROM holds %s (%zu bytes).\n"), file.c_str(), image.size()));
     return 0;
   }
+  // The list is the failure's message, so -q does not hide it.
+  con::setQuiet(false);
   con::writeLocal(
       format(tr("\nThe EEPROM differs from %s (address, EEPROM, file):\n"), file.c_str()) + report +
       differenceCount(count, image.size()));
@@ -155,6 +155,8 @@ int runTransfer(const Command& command) {
     backup = backupName(file, command.backupDir, when, nameTaken);
     if (backup.empty())
       return failed(format(tr("%s: every backup name of this second is taken"), folder.c_str()));
+    if (!checkDumpTarget(backup, error))
+      return failed(format(tr("no backup possible: %s"), error.c_str()));
   }
   if (command.operation == Operation::verify && !makeVerifyFolder(error)) return failed(error);
 

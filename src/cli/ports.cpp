@@ -93,11 +93,31 @@ std::string commandOf(const fs::path& process) {
   return name.empty() ? std::string("?") : name;
 }
 
-// Who has the device open: the processes whose open files lead to it (those this user may
-// look into), and those that hold a lock on it (/proc/locks lists every process's).
-std::vector<std::string> holdersOf(const fs::path& device, const fs::path& proc) {
-  std::set<long> pids;
+// The processes that have files open, by what the files lead to: those this user may look
+// into. Read once for all ports.
+std::map<fs::path, std::set<long>> openFiles(const fs::path& proc) {
+  std::map<fs::path, std::set<long>> files;
   std::error_code e;
+  for (const fs::directory_entry& process : fs::directory_iterator(proc, e)) {
+    const std::string name = process.path().filename();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::error_code denied;
+    for (const fs::directory_entry& fd : fs::directory_iterator(process.path() / "fd", denied)) {
+      std::error_code gone;
+      const fs::path target = fs::read_symlink(fd.path(), gone);
+      if (!gone) files[target].insert(std::stol(name));
+    }
+  }
+  return files;
+}
+
+// Who has the device open: the processes with an open file that leads to it, and those that
+// hold a lock on it (/proc/locks lists every process's, this user's or not).
+std::vector<std::string> holdersOf(const fs::path& device, const fs::path& proc,
+                                   const std::map<fs::path, std::set<long>>& files) {
+  std::set<long> pids;
+  const auto open = files.find(device);
+  if (open != files.end()) pids = open->second;
   struct stat node {};
   const bool known = ::stat(device.c_str(), &node) == 0;
   std::ifstream locks(proc / "locks");
@@ -113,18 +133,6 @@ std::vector<std::string> holdersOf(const fs::path& device, const fs::path& proc)
     if (std::sscanf(where.c_str(), "%x:%x:%lu", &major, &minor, &inode) == 3 &&
         major == ::major(node.st_dev) && minor == ::minor(node.st_dev) && inode == node.st_ino)
       pids.insert(pid);
-  }
-  for (const fs::directory_entry& process : fs::directory_iterator(proc, e)) {
-    const std::string name = process.path().filename();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    std::error_code denied;
-    for (const fs::directory_entry& fd : fs::directory_iterator(process.path() / "fd", denied)) {
-      std::error_code gone;
-      if (fs::read_symlink(fd.path(), gone) == device) {
-        pids.insert(std::stol(name));
-        break;
-      }
-    }
   }
   std::vector<std::string> holders;
   for (long pid : pids)
@@ -169,6 +177,7 @@ std::vector<SerialPort> findPorts(const PortPlaces& places) {
   if (e) return ports;
   const fs::path dev = places.dev;
   const auto names = byIdNames(dev);
+  const auto files = openFiles(places.proc);
   for (const fs::directory_entry& entry : fs::directory_iterator(sys / "class" / "tty", e)) {
     const fs::path tty = entry.path();
     const fs::path node = dev / tty.filename();
@@ -183,7 +192,7 @@ std::vector<SerialPort> findPorts(const PortPlaces& places) {
     port.mayOpen = places.mayOpen ? places.mayOpen(port.device)
                                   : ::access(port.device.c_str(), R_OK | W_OK) == 0;
     groupOf(node, port);
-    port.holders = holdersOf(node, places.proc);
+    port.holders = holdersOf(node, places.proc, files);
     ports.push_back(std::move(port));
   }
   std::sort(ports.begin(), ports.end(), byName);

@@ -121,6 +121,10 @@ TEST(Refused, BeforeTheDownload) {
       {{"verify", "-ej5", "-psim:j5,eeprom=ee.bin", "missing.bin"}, 1, "missing.bin: cannot read"},
       {{"read", "-ej5", "-psim:j5,eeprom=ee.bin", "gone/dump"}, 1, "gone: no such folder"},
       {{"read", "-ej5", "-psim:j5,eeprom=ee.bin", "dir"}, 1, "dir: not a regular file"},
+      {{"read", "-ej5", "-psim:j5,eeprom=ee.bin", ""}, 1, "'' names no file"},
+      {{"read", "-ej5", "-psim:j5,eeprom=ee.bin", std::string(300, 'x')},
+       1,
+       "no file can be made there"},
       {{"read", "-ej5", "-pttyNoSuchPort", "dump"}, 2, "--port=ttyNoSuchPort: no such serial port"},
       {{"read", "-ej5", "-psim:j5,bogus=1", "dump"}, 2, "unknown option"},
       {{"read", "-ej5", "-p/dev/ttyS0", "dump"}, 2, "--virtual-time cannot drive the host device"},
@@ -218,6 +222,10 @@ TEST(Quiet, OnlyErrors) {
                       "car.bin"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.out.starts_with(readFailed + "\nNothing was written")) << r.out;
+
+  r = eeprom(folder, {"verify", "-q", "-ej5", "-psim:j5", "dump"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
 
   r = eeprom(folder, {"verify", "--quiet", "-ej5", "-psim:j5", "car.bin"});
   EXPECT_EQ(r.status, 1);
