@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "cli_program.h"
 #include "program.h"
@@ -40,13 +39,28 @@ int count(const std::string& text, const std::string& part) {
   return n;
 }
 
-// The backups in `folder`: names of the form FILE.before-YYYYMMDD-HHMMSS[-N].abs.
+// Whether `name` is FILE.before-YYYYMMDD-HHMMSS[-N].abs.
+bool isBackupOf(const std::string& name, const std::string& file) {
+  const std::string head = file + ".before-", tail = ".abs";
+  if (!name.starts_with(head) || !name.ends_with(tail)) return false;
+  const std::string stamp = name.substr(head.size(), name.size() - head.size() - tail.size());
+  if (stamp.size() < 15 || stamp[8] != '-') return false;
+  for (std::size_t i = 0; i < stamp.size(); ++i) {
+    const bool digit = std::isdigit(static_cast<unsigned char>(stamp[i])) != 0;
+    if (i == 8 || (i == 15 && stamp.size() > 15)) {
+      if (stamp[i] != '-') return false;
+    } else if (!digit) {
+      return false;
+    }
+  }
+  return stamp.size() == 15 || stamp.size() > 16;
+}
+
+// The backups of `file` in `folder`.
 std::vector<std::string> backups(const std::string& folder, const std::string& file) {
-  const std::regex form(std::regex_replace(file, std::regex("\\."), "\\.") +
-                        "\\.before-[0-9]{8}-[0-9]{6}(-[0-9]+)?\\.abs");
   std::vector<std::string> found;
   for (const auto& e : std::filesystem::directory_iterator(folder))
-    if (std::regex_match(e.path().filename().string(), form)) found.push_back(e.path().string());
+    if (isBackupOf(e.path().filename().string(), file)) found.push_back(e.path().string());
   return found;
 }
 
