@@ -10,6 +10,7 @@
 #include "operations.h"
 #include "options.h"
 #include "ports.h"
+#include "signals.h"
 
 namespace cli {
 
@@ -33,6 +34,9 @@ int main(int argc, char** argv) {
   std::string error;
   const bool understood = parseCommandLine(argc, argv, command, error);
   if (command.operation == Operation::none && !command.help && !command.version) {
+    // Before the terminal goes into key mode: from here on a signal takes the program's own
+    // way out.
+    platform::signals::catchTermination();
     const platform::ProgramArguments program = platform::setUpPlatform(argc, line.data(), version);
     eeprom::main(program.argc, program.argv);
     return 0;

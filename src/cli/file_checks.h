@@ -1,25 +1,15 @@
-// What a run judges of its files before the download, so that a doomed run never leaves the
-// bootstrap program running in the ECU: the file to write, the target of a read, the folder
-// of a backup. Each gives false with a one-line reason.
+// What the command line judges of a dump's name beyond the dialogue's checks (which it runs
+// first): a name from the command line can be empty, or too long for the file system, which no
+// typed name of 79 characters is.
 #pragma once
 
 #include <string>
 
 namespace cli {
 
-// An image to write (or to verify against): a regular file, not empty, no larger than the
-// EEPROM.
-bool checkImageFile(const std::string& path, std::string& reason);
-
-// A dump's target: its folder exists and takes new files (a temporary file beside the target
-// is made and removed); the target is absent, or a regular file (or a symbolic link to one)
-// that may be replaced.
-bool checkDumpTarget(const std::string& path, std::string& reason);
-
-// A folder that new files are to go in.
-bool checkFolder(const std::string& folder, std::string& reason);
-
-// The folder part of a path ("." for a bare name).
-std::string folderOf(const std::string& path);
+// A dump (or a backup) can be made under `path`: the name names a file, and a temporary file
+// beside it, as the read makes one, can be made there (it is removed at once). False with a
+// one-line reason.
+bool proveNewFile(const std::string& path, std::string& reason);
 
 }  // namespace cli

@@ -22,6 +22,9 @@
 #include "port_name.h"
 #include "progress.h"
 #include "run.h"
+#include "signals.h"
+#include "target_check.h"
+#include "write_file_check.h"
 
 namespace cli {
 
@@ -127,6 +130,9 @@ int compareWithFile(const std::string& dump, const std::string& file) {
 }  // namespace
 
 int runTransfer(const Command& command) {
+  // Before anything is made or the terminal goes into key mode: from here on a signal takes
+  // the program's own way out.
+  platform::signals::catchTermination();
   const bool j5 = command.ecu == "j5";
   const int readMode = j5 ? readJ5 : readM7;
   const int writeMode = j5 ? writeJ5 : writeM7;
@@ -138,24 +144,30 @@ int runTransfer(const Command& command) {
     return 2;
   }
 
-  // Everything that can be judged before the download is judged here.
-  std::string backup;
+  // Everything that can be judged before the download is judged here: the dialogue's checks
+  // first, with their messages.
+  const std::string shown = con::shownFileName(file);
   if (command.operation == Operation::read) {
-    if (!checkDumpTarget(file, error)) return failed(error);
+    const TargetCheck target = checkDumpTarget(file, shown);
+    if (target.verdict != TargetVerdict::ok) stop(target.message.c_str());
+    if (!proveNewFile(file, error)) return failed(error);
   } else {
-    if (!checkImageFile(file, error)) return failed(error);
+    const WriteFileCheck image = checkWriteFile(file, shown);
+    if (image.verdict != WriteFileVerdict::ok) stop(image.message.c_str());
   }
+  std::string backup;
   if (command.operation == Operation::write && !command.noBackup) {
-    const std::string folder = command.backupDir.empty() ? folderOf(file) : command.backupDir;
-    if (!checkFolder(folder, error))
-      return failed(format(tr("no backup possible: %s"), error.c_str()));
     const std::time_t now = std::time(nullptr);
     std::tm when{};
     ::localtime_r(&now, &when);
     backup = backupName(file, command.backupDir, when, nameTaken);
     if (backup.empty())
-      return failed(format(tr("%s: every backup name of this second is taken"), folder.c_str()));
-    if (!checkDumpTarget(backup, error))
+      return failed(format(tr("%s: every backup name of this second is taken"), file.c_str()));
+    setFailureNote(tr("\nNo backup can be made there, so nothing was written.\n"));
+    const TargetCheck target = checkDumpTarget(backup, con::shownFileName(backup));
+    if (target.verdict != TargetVerdict::ok) stop(target.message.c_str());
+    setFailureNote({});
+    if (!proveNewFile(backup, error))
       return failed(format(tr("no backup possible: %s"), error.c_str()));
   }
   if (command.operation == Operation::verify && !makeVerifyFolder(error)) return failed(error);

@@ -3,8 +3,12 @@
 #include "backends.h"
 #include "cli.h"
 #include "line/sim_line.h"
+#include "modes.h"
 
 int main(int argc, char** argv) {
   platform::registerBackend("sim:", sim::kSimLineDescription, sim::makeSimLine);
-  return cli::main(argc, argv);
+  const int status = cli::main(argc, argv);
+  // A signal that came after the operation was done: the success stands, and the note follows.
+  stopIfSignalled();
+  return status;
 }

@@ -5,6 +5,7 @@
 #include "bootstrap_images.h"
 #include "console.h"
 #include "cp866.h"
+#include "signals.h"
 
 namespace {
 
@@ -33,12 +34,31 @@ std::string& failureNote() {
 
 const ModeInfo& modeInfo(int mode) { return modes[mode]; }
 
+namespace {
+
+constexpr auto interrupted = "\nРабота прервана сигналом %s.\r"_cp866;
+constexpr auto interruptedWrite =
+    "\nРабота прервана сигналом %s; EEPROM ЭБУ может быть записана не полностью.\r"_cp866;
+
+[[noreturn]] void endBySignal(int signal, bool eepromTouched) {
+  con::printf(eepromTouched ? interruptedWrite.c_str() : interrupted.c_str(),
+              platform::signals::name(signal));
+  std::exit(128 + signal);
+}
+
+}  // namespace
+
 void setFailureNote(const std::string& note) { failureNote() = note; }
 
-void stop(const char* cp866message) {
+void stop(const char* cp866message, bool eepromTouched) {
   con::setQuiet(false);
   con::printf("%s", cp866message);
   if (!failureNote().empty()) con::writeLocal(failureNote());
+  if (const int signal = platform::signals::caught()) endBySignal(signal, eepromTouched);
   // A failure never ends with the status of success; exit() runs the closing sequence.
   std::exit(1);
+}
+
+void stopIfSignalled() {
+  if (const int signal = platform::signals::caught()) endBySignal(signal, false);
 }

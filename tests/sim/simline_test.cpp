@@ -287,6 +287,33 @@ TEST_F(SimLineTest, EepromFileIsLoadedAndKeptWhole) {
   std::remove(path.c_str());
 }
 
+// At the end, a line on standard error tells how the EEPROM bus was driven, and none when it
+// was not used.
+TEST_F(SimLineTest, CloseReportsTheBusTimingWhenTheBusWasUsed) {
+  open("j5");
+  testing::internal::CaptureStderr();
+  line->close();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+  open("j5");
+  I2cBus& bus = static_cast<SimLine&>(*line).ecu().board().bus(0);
+  bus.drive(false, true, 10'000);   // START
+  bus.drive(false, false, 11'000);  // the clock falls after 1 µs
+  bus.drive(false, true, 20'000);
+  bus.drive(true, true, 30'000);  // STOP
+  testing::internal::CaptureStderr();
+  line->close();
+  const std::string report = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(report.rfind("sim:j5: i2c: 1 transactions, 1 timing violations, shortest SCL high -, "
+                         "SCL low 9.00 µs, ",
+                         0),
+            0u)
+      << report;
+  EXPECT_NE(report.find("; first violation: START hold 1.00 µs < 4.00 µs at 11 µs\n"),
+            std::string::npos)
+      << report;
+}
+
 TEST(SimLineEepromFile, WrongSizeIsRefused) {
   const std::string path = tempPath("_short.bin");
   std::ofstream(path, std::ios::binary) << "short";
