@@ -16,6 +16,7 @@
 #include "compare.h"
 #include "console.h"
 #include "file_checks.h"
+#include "images.h"
 #include "keyboard.h"
 #include "messages.h"
 #include "modes.h"
@@ -73,6 +74,8 @@ std::vector<std::uint8_t> readAll(const std::string& path) {
 // A private folder for the dump that a verify compares, removed on every way out.
 std::string verifyFolder;
 void removeVerifyFolder() {
+  // A read that failed kept its blocks there, and its message names them.
+  if (lastSavedFragment().bytes > 0) return;
   std::error_code ignored;
   if (!verifyFolder.empty()) std::filesystem::remove_all(verifyFolder, ignored);
 }

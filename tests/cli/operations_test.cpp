@@ -76,7 +76,7 @@ TEST(Read, TheFileExactlyAsNamed) {
                                      std::string("--port=sim:") + c.ecu, "Car1.BIN"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readBytes(folder / "Car1.BIN"), simPattern()) << "no lower-casing, no cut, no .abs";
-    EXPECT_EQ(r.out, c.title + preparing + fullBar + readDone);
+    EXPECT_EQ(r.out, c.title + preparing + fullBar + readDone + "\n");
     EXPECT_EQ(r.err.find("eeprom:"), std::string::npos) << "no complaint: " << r.err;
   }
 }
@@ -93,7 +93,7 @@ TEST(Write, BackupFirstThenTheFileReadBack) {
   EXPECT_EQ(readBytes(made[0]), otherImage(1)) << "what the EEPROM held before";
   const std::string name = std::filesystem::path(made[0]).filename();
   EXPECT_EQ(r.out, titleJ5Write + preparing + fullBar + "\nBackup of the EEPROM: " + name + "\n" +
-                       fullBar + written);
+                       fullBar + written + "\n");
 
   // Twice more: each backup under a name of its own, none replaced.
   for (int i = 0; i < 2; ++i)
@@ -113,28 +113,38 @@ TEST(Write, BackupElsewhereOrNone) {
 
   r = eeprom(folder, {"write", "-ej5", "-psim:j5", "--no-backup", "car.bin"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, titleJ5Write + preparing + fullBar + written);
+  EXPECT_EQ(r.out, titleJ5Write + preparing + fullBar + written + "\n");
   EXPECT_EQ(backups(folder.path(), "car.bin").size() + backups(folder / "old", "car.bin").size(),
             1u);
 }
 
-// What can be judged before the download is: not one byte goes onto the line.
+// What can be judged before the download is: not one byte goes onto the line. The files are
+// judged by the dialogue's checks, with the run's messages; what only a command line can give
+// (an empty name, one too long), a wrong port or option, by the command line's own.
 TEST(Refused, BeforeTheDownload) {
   struct Case {
     std::vector<std::string> args;
     int status;
-    const char* says;
+    std::string says;
   } cases[] = {
-      {{"write", "-ej5", "-psim:j5,eeprom=ee.bin", "missing.bin"}, 1, "missing.bin: cannot read"},
-      {{"write", "-ej5", "-psim:j5,eeprom=ee.bin", "empty.bin"}, 1, "empty.bin: 0 bytes"},
-      {{"write", "-ej5", "-psim:j5,eeprom=ee.bin", "big.bin"}, 1, "big.bin: 513 bytes"},
-      {{"write", "-ej5", "-psim:j5,eeprom=ee.bin", "dir"}, 1, "dir: not a regular file"},
+      {{"write", "-ej5", "-psim:j5,eeprom=ee.bin", "missing.bin"},
+       1,
+       "Ошибка: файл missing.bin не найден.\r"},
+      {{"write", "-ej5", "-psim:j5,eeprom=ee.bin", "empty.bin"}, 1, "Ошибка: файл empty.bin пуст."},
+      {{"write", "-ej5", "-psim:j5,eeprom=ee.bin", "big.bin"}, 1, "файл big.bin больше 512 байт"},
+      {{"write", "-ej5", "-psim:j5,eeprom=ee.bin", "hex.bin"}, 1, "в формате Intel HEX"},
+      {{"write", "-ej5", "-psim:j5,eeprom=ee.bin", "dir"}, 1, "dir не является обычным файлом"},
       {{"write", "-ej5", "-psim:j5,eeprom=ee.bin", "--backup-dir=gone", "car.bin"},
        1,
-       "no backup possible: gone: no such folder"},
-      {{"verify", "-ej5", "-psim:j5,eeprom=ee.bin", "missing.bin"}, 1, "missing.bin: cannot read"},
-      {{"read", "-ej5", "-psim:j5,eeprom=ee.bin", "gone/dump"}, 1, "gone: no such folder"},
-      {{"read", "-ej5", "-psim:j5,eeprom=ee.bin", "dir"}, 1, "dir: not a regular file"},
+       "Ошибка: папки для файла gone/car.bin.before-"},
+      {{"write", "-ej5", "-psim:j5,eeprom=ee.bin", "--backup-dir=gone", "car.bin"},
+       1,
+       "\nNo backup can be made there, so nothing was written.\n"},
+      {{"verify", "-ej5", "-psim:j5,eeprom=ee.bin", "missing.bin"},
+       1,
+       "файл missing.bin не найден"},
+      {{"read", "-ej5", "-psim:j5,eeprom=ee.bin", "gone/dump"}, 1, "папки для файла gone/dump нет"},
+      {{"read", "-ej5", "-psim:j5,eeprom=ee.bin", "dir"}, 1, "dir не является обычным файлом"},
       {{"read", "-ej5", "-psim:j5,eeprom=ee.bin", ""}, 1, "'' names no file"},
       {{"read", "-ej5", "-psim:j5,eeprom=ee.bin", std::string(300, 'x')},
        1,
@@ -151,14 +161,16 @@ TEST(Refused, BeforeTheDownload) {
     writeBytes(folder / "car.bin", otherImage(2));
     writeBytes(folder / "empty.bin", {});
     writeBytes(folder / "big.bin", Bytes(513, 0x11));
+    const std::string hex = ":0400000001020304F2\n:00000001FF\n";
+    writeBytes(folder / "hex.bin", Bytes(hex.begin(), hex.end()));
     std::filesystem::create_directory(folder.path() / "dir");
     std::vector<std::string> args = c.args;
     args.push_back("--trace=line");
     const Result r = eeprom(folder, args);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
     EXPECT_EQ(r.err.find(" line tx "), std::string::npos) << "a byte went onto the line";
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out.find("Подготовка"), std::string::npos) << "no run began";
     EXPECT_EQ(readBytes(folder / "ee.bin"), otherImage(1));
   }
 }
@@ -171,10 +183,16 @@ TEST(Write, ABackupThatFailsStopsTheWriteAndAFailedWriteNamesTheBackup) {
   Result r = eeprom(folder, {"write", "-ej5", "-p" + inBackup, "car.bin"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(readBytes(folder / "ee.bin"), otherImage(1)) << "not one byte written";
-  EXPECT_NE(r.out.find(readFailed + "\nNothing was written: the EEPROM could not be read into "
-                                    "the backup car.bin.before-"),
+  EXPECT_NE(
+      r.out.find(readFailed + "\nПрочитанные байты (48 из 512) сохранены в файле car.bin.before-"),
+      std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(".abs.part.\r\nNothing was written: the EEPROM could not be read into the "
+                       "backup car.bin.before-"),
             std::string::npos)
       << r.out;
+  EXPECT_TRUE(backups(folder.path(), "car.bin").empty())
+      << "nothing under a backup's name but a whole backup";
 
   const std::string inWrite =
       "sim:j5,eeprom=ee.bin,cut=" + std::to_string(j5Download + eepromRead + 100);
@@ -184,8 +202,9 @@ TEST(Write, ABackupThatFailsStopsTheWriteAndAFailedWriteNamesTheBackup) {
   std::erase_if(made, [](const std::string& b) { return readBytes(b) != otherImage(1); });
   ASSERT_EQ(made.size(), 1u) << "the backup of the second run holds the EEPROM as it was";
   const std::string name = "./" + std::filesystem::path(made[0]).filename().string();
-  EXPECT_TRUE(r.out.ends_with(writeFailed + "\nThe EEPROM's contents before the write are in " +
-                              name + ".\n"))
+  EXPECT_NE(
+      r.out.find(writeFailed + "\nThe EEPROM's contents before the write are in " + name + ".\n"),
+      std::string::npos)
       << r.out;
 }
 
@@ -212,7 +231,7 @@ TEST(Verify, SameDifferentOrUnread) {
       {"changed.bin", "sim:j5", 1,
        readDone + "\nThe EEPROM differs from changed.bin (address, EEPROM, file):\n" + line5 +
            line1ff + "2 bytes differ.\n"},
-      {"same.bin", "sim:j5,cut=" + std::to_string(j5Download + 100), 1, readFailed},
+      {"same.bin", "sim:j5,cut=" + std::to_string(j5Download + 100), 1, ".part.\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -235,7 +254,9 @@ TEST(Quiet, OnlyErrors) {
   r = eeprom(folder, {"write", "-q", "-ej5", "-psim:j5,cut=" + std::to_string(j5Download + 100),
                       "car.bin"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.out.starts_with(readFailed + "\nNothing was written")) << r.out;
+  EXPECT_TRUE(r.out.starts_with(readFailed)) << r.out;
+  EXPECT_NE(r.out.find("\nNothing was written"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Подготовка"), std::string::npos) << r.out;
 
   r = eeprom(folder, {"verify", "-q", "-ej5", "-psim:j5", "dump"});
   EXPECT_EQ(r.status, 0);
@@ -326,9 +347,9 @@ TEST(Language, RussianUnderARussianLocale) {
        "для read нужны --ecu=j5|m7 и --port=ПОРТ"},
       {{"--uart=8251"}, "not a UART type", "не тип UART"},
       {{"--help"}, "Usage: eeprom OPERATION", "Запуск: eeprom ОПЕРАЦИЯ"},
-      {{"read", "-ej5", "-psim:j5", "--virtual-time", "gone/x"},
-       "no such folder",
-       "нет такой папки"},
+      {{"read", "-ej5", "-psim:j5", "--virtual-time", ""},
+       "'' names no file",
+       "'' не называет файла"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.english);
