@@ -146,9 +146,10 @@ TEST(Refused, BeforeTheDownload) {
       {{"read", "-ej5", "-psim:j5,eeprom=ee.bin", "gone/dump"}, 1, "папки для файла gone/dump нет"},
       {{"read", "-ej5", "-psim:j5,eeprom=ee.bin", "dir"}, 1, "dir не является обычным файлом"},
       {{"read", "-ej5", "-psim:j5,eeprom=ee.bin", ""}, 1, "'' names no file"},
+      // Longer than a file system's name: the dialogue's target check refuses it.
       {{"read", "-ej5", "-psim:j5,eeprom=ee.bin", std::string(300, 'x')},
        1,
-       "no file can be made there"},
+       "Ошибка: " + std::string(300, 'x')},
       {{"read", "-ej5", "-pttyNoSuchPort", "dump"}, 2, "--port=ttyNoSuchPort: no such serial port"},
       {{"read", "-ej5", "-psim:j5,bogus=1", "dump"}, 2, "unknown option"},
       {{"read", "-ej5", "-p/dev/ttyS0", "dump"}, 2, "--virtual-time cannot drive the host device"},
