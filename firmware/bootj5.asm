@@ -7,7 +7,7 @@
 ; the EEPROM address, and a failure answer reports the address with it cleared.
 ;
 ; Commands: cmFlashPreset, cmFlashErase, cmFlashProgram, cmFlashRead, cmFlashReset,
-; cmEEPROMWrite, cmEEPROMRead, cmReset, cmFlashTest, cmFlashCS.
+; cmEEPROMWrite, cmEEPROMRead, cmEEPROMCrc, cmReset, cmFlashTest, cmFlashCS.
 
         .module bootj5
 
@@ -39,7 +39,9 @@ EEPROM_ADDRESS_HIGH_MASK = 0x7F
         .include "shell.inc"
 
 dispatch:
-        cjne    a,#CM_EEPROM_READ,1$
+        cjne    a,#CM_EEPROM_READ,0$
+        jump    eeprom_read
+0$:     cjne    a,#CM_EEPROM_CRC,1$
         jump    eeprom_read
 1$:     cjne    a,#CM_EEPROM_WRITE,2$
         jump    eeprom_write

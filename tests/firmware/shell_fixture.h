@@ -47,8 +47,11 @@ class Shell {
   explicit Shell(BoardKind board) : Shell(board, imageFor(board)) {}
   Shell(BoardKind board, std::span<const std::uint8_t> image) : ecu(board) {
     ecu.loadAndStart(image);
-    ecu.runFor(1 * kMs);
+    ecu.runFor(kStartUp);
   }
+
+  // The host pauses 1 s after the start; the program needs 22 ms of it to check its image.
+  static constexpr Nanos kStartUp = 50 * kMs;
 
   // Sends `bytes` and collects what the ECU sends until a complete answer frame has arrived
   // (its counter says how long it is), or until `limit` has passed.
