@@ -130,6 +130,39 @@ int compareWithFile(const std::string& dump, const std::string& file) {
   return 1;
 }
 
+// Everything that can be judged before the download: the dialogue's checks first, with their
+// messages (a failure there stops the program), then what only a command line can get wrong.
+// 0 when the run may begin, else the exit status; `backup` is the backup's name, if any.
+int judgeBeforeTheDownload(const Command& command, std::string& backup) {
+  const std::string& file = command.files[0];
+  std::string error;
+  const std::string shown = con::shownFileName(file);
+  if (command.operation == Operation::read) {
+    const TargetCheck target = checkDumpTarget(file, shown);
+    if (target.verdict != TargetVerdict::ok) stop(target.message.c_str());
+    if (!proveNewFile(file, error)) return failed(error);
+  } else {
+    const WriteFileCheck image = checkWriteFile(file, shown);
+    if (image.verdict != WriteFileVerdict::ok) stop(image.message.c_str());
+  }
+  if (command.operation == Operation::write && !command.noBackup) {
+    const std::time_t now = std::time(nullptr);
+    std::tm when{};
+    ::localtime_r(&now, &when);
+    backup = backupName(file, command.backupDir, when, nameTaken);
+    if (backup.empty())
+      return failed(format(tr("%s: every backup name of this second is taken"), file.c_str()));
+    setFailureNote(tr("\nNo backup can be made there, so nothing was written.\n"));
+    const TargetCheck target = checkDumpTarget(backup, con::shownFileName(backup));
+    if (target.verdict != TargetVerdict::ok) stop(target.message.c_str());
+    setFailureNote({});
+    if (!proveNewFile(backup, error))
+      return failed(format(tr("no backup possible: %s"), error.c_str()));
+  }
+  if (command.operation == Operation::verify && !makeVerifyFolder(error)) return failed(error);
+  return 0;
+}
+
 }  // namespace
 
 int runTransfer(const Command& command) {
@@ -146,34 +179,8 @@ int runTransfer(const Command& command) {
     std::fprintf(stderr, "eeprom: %s\n", error.c_str());
     return 2;
   }
-
-  // Everything that can be judged before the download is judged here: the dialogue's checks
-  // first, with their messages.
-  const std::string shown = con::shownFileName(file);
-  if (command.operation == Operation::read) {
-    const TargetCheck target = checkDumpTarget(file, shown);
-    if (target.verdict != TargetVerdict::ok) stop(target.message.c_str());
-    if (!proveNewFile(file, error)) return failed(error);
-  } else {
-    const WriteFileCheck image = checkWriteFile(file, shown);
-    if (image.verdict != WriteFileVerdict::ok) stop(image.message.c_str());
-  }
   std::string backup;
-  if (command.operation == Operation::write && !command.noBackup) {
-    const std::time_t now = std::time(nullptr);
-    std::tm when{};
-    ::localtime_r(&now, &when);
-    backup = backupName(file, command.backupDir, when, nameTaken);
-    if (backup.empty())
-      return failed(format(tr("%s: every backup name of this second is taken"), file.c_str()));
-    setFailureNote(tr("\nNo backup can be made there, so nothing was written.\n"));
-    const TargetCheck target = checkDumpTarget(backup, con::shownFileName(backup));
-    if (target.verdict != TargetVerdict::ok) stop(target.message.c_str());
-    setFailureNote({});
-    if (!proveNewFile(backup, error))
-      return failed(format(tr("no backup possible: %s"), error.c_str()));
-  }
-  if (command.operation == Operation::verify && !makeVerifyFolder(error)) return failed(error);
+  if (const int refused = judgeBeforeTheDownload(command, backup)) return refused;
 
   if (!setUpPlatform(command, port, error)) {
     std::fprintf(stderr, "eeprom: %s\n", error.c_str());
