@@ -1,6 +1,8 @@
 // The one-line progress bar of the memory-image transfers: a label, 20 cells that fill from
 // the left, one per 5 %, and the percentage. Each call puts the cursor back at column 1, so
 // the next one overwrites it and the bar stays on its line after the last.
+#include "progress.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +13,9 @@
 
 namespace {
 
+bool onlyWhenComplete = false;
+int lastPercents = -1;
+
 constexpr int barCells = 20;
 constexpr char fullCell = '\xDB';  // full block
 // 20 empty cells, light shade (0xB0) in code page 866.
@@ -20,7 +25,15 @@ static_assert(sizeof emptyBar == barCells + 1);
 
 }  // namespace
 
+void progress::showOnlyWhenComplete(bool once) { onlyWhenComplete = once; }
+
 void TProtocol::draw(int percents) {
+  if (onlyWhenComplete) {
+    // A transfer ends with 100 after its last block and once more as it completes: one bar.
+    const bool complete = percents >= 100 && lastPercents < 100;
+    lastPercents = percents;
+    if (!complete) return;
+  }
   char termStr[40];
   std::memcpy(termStr, emptyBar, sizeof emptyBar);
   // The callers pass 0 to 100; anything else still gets 0 to 20 cells and keeps the

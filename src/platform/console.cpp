@@ -19,6 +19,7 @@ namespace con {
 namespace {
 
 std::string* capture = nullptr;
+bool quiet = false;
 int row = 1;
 // What stands on the cursor's line since its last line end or carriage return (code page
 // 866): readline is given it as its prompt, so that editing redraws the line correctly.
@@ -188,9 +189,20 @@ int printf(const char* format, ...) {
 }
 
 void write(const char* cp866, std::size_t length) {
+  if (quiet) return;
   track(cp866, length);
   queue(cp866, length);
 }
+
+void writeLocal(const std::string& text) {
+  if (quiet) return;
+  // Only line ends and carriage returns matter to the tracking, and they are the same bytes
+  // in every character set.
+  track(text.data(), text.size());
+  writeOut(text);
+}
+
+void setQuiet(bool on) { quiet = on; }
 
 void flush() { flushPending(); }
 
@@ -201,6 +213,7 @@ void setCapture(std::string* sink) { capture = sink; }
 int cursorRow() { return row; }
 
 void cursorToColumn(int column) {
+  if (quiet) return;
   currentLine.clear();
   queue("\r", 1);
   if (column > 1) {
