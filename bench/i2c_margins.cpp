@@ -54,7 +54,7 @@ int main() {
     ecu.loadAndStart(b.board == sim::BoardKind::j5
                          ? std::span<const std::uint8_t>(BootStrapDataBOOTJ5)
                          : std::span<const std::uint8_t>(BootStrapDataBOOTM7));
-    ecu.runFor(sim::Ecu::kMillisecond);
+    ecu.runFor(50 * sim::Ecu::kMillisecond);  // the program checks its image first
     const std::string failure = eeprom_sweep::writeAndReadBack(ecu);
     if (!failure.empty()) {
       std::fprintf(stderr, "i2c_margins: %s: %s\n", b.name, failure.c_str());

@@ -1,9 +1,14 @@
-// Speed of the MCS-51 core: machine cycles simulated per wall second on a fixed program (ALU
-// operations, MOVX to the on-chip XRAM, bit operations, calls, timer 0 running), and the same
-// program's instruction rate in s51 measured in the same run, by s51's own timing of `step`.
-// Target: at least 30 times s51, and more than 80 million machine cycles per second.
+// Speed of the MCS-51 core against s51 (uCsim) on two 8051 programs, measured in one run:
+// the bench's own mix (ALU operations, MOVX to the on-chip XRAM, bit operations, calls, timer 0
+// running) and a CRC-16 loop with MUL and DIV (register moves, rotates through carry, short
+// jumps: what the bootstrap programs' checksums and EEPROM loops are made of). The core's
+// instruction rate comes from its machine cycles per wall second and the program's
+// instructions per cycle; s51's from its own timing of `step`. The two run in turn, five times
+// per program; each pair gives one ratio. Printed: minimum, median and maximum.
+// Target: at least 50 times s51 on both programs.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +23,7 @@
 namespace {
 
 // clang-format off
-const std::vector<std::uint8_t> kProgram = {
+const std::vector<std::uint8_t> kMix = {
   // 0x0000
   0x02, 0x00, 0x40,        // LJMP init
   0x00, 0x00, 0x00, 0x00, 0x00,
@@ -61,6 +66,57 @@ const std::vector<std::uint8_t> kProgram = {
   0xD2, 0x8C,              // SETB TR0
   0x02, 0x00, 0x08,        // LJMP loop
 };
+
+// CRC-16/CCITT (polynomial 0x1021) over 64 bytes of internal RAM, bit by bit, each byte then
+// replaced by a MUL/DIV mix of itself and the CRC so that the data changes from pass to pass.
+const std::vector<std::uint8_t> kCrcMulDiv = {
+  // 0x0000
+  0x75, 0x81, 0x2F,        // MOV SP,#0x2F
+  0x78, 0x40,              // MOV R0,#0x40
+  // 0x0005 fill:
+  0xE8,                    // MOV A,R0
+  0xF6,                    // MOV @R0,A
+  0x08,                    // INC R0
+  0xB8, 0x80, 0xFA,        // CJNE R0,#0x80,fill
+  // 0x000B pass:
+  0x7E, 0xFF,              // MOV R6,#0xFF       CRC high
+  0x7F, 0xFF,              // MOV R7,#0xFF       CRC low
+  0x78, 0x40,              // MOV R0,#0x40
+  0x7D, 0x40,              // MOV R5,#64
+  // 0x0013 byte:
+  0xE6,                    // MOV A,@R0
+  0x6E,                    // XRL A,R6
+  0xFE,                    // MOV R6,A
+  0x7C, 0x08,              // MOV R4,#8
+  // 0x0018 bit:
+  0xC3,                    // CLR C
+  0xEF,                    // MOV A,R7
+  0x33,                    // RLC A
+  0xFF,                    // MOV R7,A
+  0xEE,                    // MOV A,R6
+  0x33,                    // RLC A
+  0xFE,                    // MOV R6,A
+  0x50, 0x07,              // JNC nox
+  0x64, 0x10,              // XRL A,#0x10
+  0xFE,                    // MOV R6,A
+  0xEF,                    // MOV A,R7
+  0x64, 0x21,              // XRL A,#0x21
+  0xFF,                    // MOV R7,A
+  // 0x0028 nox:
+  0xDC, 0xEE,              // DJNZ R4,bit
+  0xE6,                    // MOV A,@R0
+  0x8F, 0xF0,              // MOV B,R7
+  0xA4,                    // MUL AB
+  0x25, 0xF0,              // ADD A,B
+  0x75, 0xF0, 0x0D,        // MOV B,#0x0D
+  0x84,                    // DIV AB
+  0x25, 0xF0,              // ADD A,B
+  0x6E,                    // XRL A,R6
+  0xF6,                    // MOV @R0,A
+  0x08,                    // INC R0
+  0xDD, 0xD8,              // DJNZ R5,byte
+  0x80, 0xCE,              // SJMP pass
+};
 // clang-format on
 
 std::string intelHex(const std::vector<std::uint8_t>& code) {
@@ -82,13 +138,13 @@ std::string intelHex(const std::vector<std::uint8_t>& code) {
   return out + ":00000001FF\n";
 }
 
-// s51's instruction rate on the program, from the host time it reports for `step n`; 0 when
+// s51's instruction rate on a program, from the host time it reports for `step n`; 0 when
 // s51 is not there.
-double s51InstructionsPerSecond(unsigned long n) {
+double s51InstructionsPerSecond(const std::vector<std::uint8_t>& program, unsigned long n) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("mcs51_bench." + std::to_string(::getpid()));
   fs::create_directories(dir);
-  std::ofstream(dir / "prog.ihx") << intelHex(kProgram);
+  std::ofstream(dir / "prog.ihx") << intelHex(program);
   std::ofstream(dir / "cmd.txt") << "file \"" << (dir / "prog.ihx").string() << "\"\nstep " << n
                                  << "\nquit\n";
   const std::string cmd = "s51 -b -t 8051 -X 16M -C '" + (dir / "cmd.txt").string() +
@@ -105,40 +161,76 @@ double s51InstructionsPerSecond(unsigned long n) {
   return double(n) / seconds;
 }
 
+struct CoreRate {
+  double cyclesPerSecond;
+  double instructionsPerSecond;
+};
+
+// The core's rate on a program: its instructions per machine cycle from a stretch run step by
+// step, then the machine cycles of `cycles` run at once over their wall time.
+CoreRate coreRate(const std::vector<std::uint8_t>& program, std::uint64_t cycles) {
+  sim::Mcs51 cpu;
+  std::copy(program.begin(), program.end(), cpu.codeRom().begin());
+  unsigned long instructions = 0;
+  std::uint64_t stepped = 0;
+  for (; instructions < 1000000; ++instructions) stepped += cpu.step();
+  const double perCycle = double(instructions) / double(stepped);
+  const auto start = std::chrono::steady_clock::now();
+  const std::uint64_t ran = cpu.run(cycles);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return {double(ran) / seconds, double(ran) / seconds * perCycle};
+}
+
+struct Spread {
+  double min, median, max;
+};
+
+Spread spread(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values.front(), values[values.size() / 2], values.back()};
+}
+
 }  // namespace
 
 int main() {
-  sim::Mcs51 cpu;
-  std::copy(kProgram.begin(), kProgram.end(), cpu.codeRom().begin());
+  struct Program {
+    const char* name;
+    const std::vector<std::uint8_t>& code;
+  };
+  const Program programs[] = {{"mix", kMix}, {"crc16+mul/div", kCrcMulDiv}};
+  constexpr int runs = 5;
+  constexpr std::uint64_t coreCycles = 200'000'000;
+  constexpr unsigned long s51Steps = 5'000'000;
 
-  // The program's mix: instructions per machine cycle, from a stretch run step by step.
-  unsigned long mixInstructions = 0;
-  std::uint64_t mixCycles = 0;
-  for (; mixInstructions < 1000000; ++mixInstructions) mixCycles += cpu.step();
-  const double instructionsPerCycle = double(mixInstructions) / double(mixCycles);
-
-  constexpr std::uint64_t kCycles = 400'000'000;
-  const auto start = std::chrono::steady_clock::now();
-  const std::uint64_t ran = cpu.run(kCycles);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double cyclesPerSecond = double(ran) / seconds;
-  const double corePerSecond = cyclesPerSecond * instructionsPerCycle;
-
-  std::printf(
-      "mcs51 core: %.1f M machine cycles/s, %.1f M instructions/s (%.2f instructions per cycle)\n",
-      cyclesPerSecond / 1e6, corePerSecond / 1e6, instructionsPerCycle);
-  std::printf("            = %.0f times real time of a C509 at 16 MHz\n",
-              cyclesPerSecond * cpu.cycleSeconds());
-  std::printf("target 80 M machine cycles/s: %s\n", cyclesPerSecond > 80e6 ? "met" : "NOT met");
-
-  const double s51 = s51InstructionsPerSecond(20'000'000);
-  if (s51 <= 0) {
-    std::printf("s51: not available, no ratio\n");
-    return 0;
+  std::printf("%-14s %-34s %8s %8s %8s\n", "program", "figure", "min", "median", "max");
+  bool met = true;
+  for (const Program& p : programs) {
+    std::vector<double> cycles, core, s51, ratios;
+    for (int i = 0; i < runs; ++i) {
+      const CoreRate rate = coreRate(p.code, coreCycles);
+      const double other = s51InstructionsPerSecond(p.code, s51Steps);
+      cycles.push_back(rate.cyclesPerSecond / 1e6);
+      core.push_back(rate.instructionsPerSecond / 1e6);
+      if (other > 0) {
+        s51.push_back(other / 1e6);
+        ratios.push_back(rate.instructionsPerSecond / other);
+      }
+    }
+    auto row = [&](const char* figure, const std::vector<double>& values) {
+      const Spread s = spread(values);
+      std::printf("%-14s %-34s %8.1f %8.1f %8.1f\n", p.name, figure, s.min, s.median, s.max);
+    };
+    row("core M machine cycles/s", cycles);
+    row("core M instructions/s", core);
+    if (ratios.empty()) {
+      std::printf("%-14s s51 not available, no ratio\n", p.name);
+      continue;
+    }
+    row("s51 M instructions/s", s51);
+    row("ratio core/s51, pair by pair", ratios);
+    met = met && spread(ratios).median >= 50;
   }
-  const double ratio = corePerSecond / s51;
-  std::printf("s51:        %.2f M instructions/s on the same program\n", s51 / 1e6);
-  std::printf("ratio core/s51: %.1fx (target 30x: %s)\n", ratio, ratio >= 30 ? "met" : "NOT met");
+  std::printf("target: core at least 50 times s51 on both programs: %s\n", met ? "met" : "NOT met");
   return 0;
 }

@@ -1,5 +1,5 @@
-# Assembles and links one bootstrap program to run at 0xF400, writes its image and checks the
-# image's layout (check_layout.cmake).
+# Assembles and links one bootstrap program to run at 0xF400 with the CRC fix-up that its
+# self-check needs, writes its image and checks the image's layout (check_layout.cmake).
 #   cmake -DSDAS8051=<tool> -DSDLD=<tool> -DMAKEBIN=<tool> -DSOURCE=<name.asm> -DOUT=<dir/name>
 #         -DSIZE=<bytes> -DTICK=<timer-0 routine address> -P assemble.cmake
 # Writes <dir/name>.rel, .lst, .sym, .ihx, .map, .rst, .mem and <dir/name>.bin.
@@ -30,8 +30,19 @@ function(run what)
 endfunction()
 
 run("sdas8051" ${SDAS8051} -plosgff -I${source_dir} ${OUT}.rel ${SOURCE})
-# -C fails the link when the image outgrows SIZE.
-run("sdld" ${SDLD} -nmwuxiM -b CSEG=0xF400 -C ${SIZE} ${OUT}.ihx ${OUT}.rel)
-# Byte k of the image is the byte at 0xF400 + k.
-run("makebin" ${MAKEBIN} -s 0x10000 -o 0xF400 -p ${OUT}.ihx ${IMAGE})
+
+# link(<fix-up>): links the image with the CRC fix-up CRC_FIXUP (layout.inc) and writes it.
+# -C fails the link when the image outgrows SIZE. Byte k of the image is the byte at 0xF400 + k.
+function(link fixup)
+  run("sdld" ${SDLD} -nmwuxiM -b CSEG=0xF400 -g CRC_FIXUP=${fixup} -C ${SIZE} ${OUT}.ihx ${OUT}.rel)
+  run("makebin" ${MAKEBIN} -s 0x10000 -o 0xF400 -p ${OUT}.ihx ${IMAGE})
+endfunction()
+
+# The fix-up depends on every other byte of the image and on nothing else: link once to learn
+# those bytes, then again with the fix-up that brings the image's CRC to 0.
+include(${CMAKE_CURRENT_LIST_DIR}/crc16.cmake)
+link(0)
+file(READ ${IMAGE} bytes HEX)
+crc16_fixup(fixup "${bytes}")
+link(${fixup})
 include(${CMAKE_CURRENT_LIST_DIR}/check_layout.cmake)

@@ -7,7 +7,7 @@
 ; the EEPROM address, and a failure answer reports the address with it cleared.
 ;
 ; Commands: cmFlashPreset, cmFlashErase, cmFlashProgram, cmFlashRead, cmFlashReset,
-; cmEEPROMWrite, cmEEPROMRead, cmReset, cmFlashTest, cmFlashCS.
+; cmEEPROMWrite, cmEEPROMRead, cmEEPROMCrc, cmReset, cmFlashTest, cmFlashCS.
 
         .module bootj5
 
@@ -26,11 +26,11 @@ BUS2            = 0x70                  ; bit 0 of 0x2E: the second bus is in us
 EEPROM_ADDRESS_HIGH_MASK = 0x7F
 
 ; The port at 0xF9 is written from the copy in BUS2_LATCH: a read-modify-write instruction on
-; it would take the pin levels, and with them a data line that the EEPROM holds low.
+; it would take the pin levels, and with them a data line that the EEPROM holds low. The copy
+; starts from the port's reset value, 0xFF, which the loader leaves alone; the pins are no
+; guide to it (a bit held low from outside would be driven low from then on).
         .macro BOARD_SETUP
-        mov     a,BUS2_PORT
-        orl     a,#SDA2_MASK|SCL2_MASK
-        mov     BUS2_LATCH,a
+        mov     BUS2_LATCH,#0xFF
         call    flash_setup
         .endm
 
@@ -39,7 +39,9 @@ EEPROM_ADDRESS_HIGH_MASK = 0x7F
         .include "shell.inc"
 
 dispatch:
-        cjne    a,#CM_EEPROM_READ,1$
+        cjne    a,#CM_EEPROM_READ,0$
+        jump    eeprom_read
+0$:     cjne    a,#CM_EEPROM_CRC,1$
         jump    eeprom_read
 1$:     cjne    a,#CM_EEPROM_WRITE,2$
         jump    eeprom_write

@@ -5,14 +5,14 @@
 ; One EEPROM bus: P3.3 (data) and P1.7 (clock), used for every address.
 ;
 ; Commands: cmFlashPreset, cmFlashErase, cmFlashProgram, cmFlashRead, cmFlashReset,
-; cmEEPROMWrite, cmEEPROMRead. Every other command byte (cmReset, cmFlashTest, cmFlashCS
-; among them) is dropped without an answer.
+; cmEEPROMWrite, cmEEPROMRead, cmEEPROMCrc. Every other command byte (cmReset, cmFlashTest,
+; cmFlashCS among them) is dropped without an answer.
 
         .module bootm7
 
 IMAGE_SIZE      = 1069
 TICK            = 0xF7EA                ; the timer-0 routine: the image's last 67 bytes
-SHORT_BRANCHES  = 1                     ; all code lies below 0xF800
+SHORT_BRANCHES  = 1                     ; all code up to the timer-0 routine lies below 0xF800
         .include "layout.inc"
 
 SDA             = P3.3
@@ -27,22 +27,24 @@ EEPROM_ADDRESS_HIGH_MASK = 0xFF
         IMAGE_HEAD
         .include "shell.inc"
 
+; The command bytes 0x90 to 0x99 index a table of jumps; every other byte is dropped.
 dispatch:
-        cjne    a,#CM_EEPROM_READ,1$
-        jump    eeprom_read
-1$:     cjne    a,#CM_EEPROM_WRITE,2$
-        jump    eeprom_write
-2$:     cjne    a,#CM_FLASH_PRESET,3$
-        jump    flash_preset
-3$:     cjne    a,#CM_FLASH_ERASE,4$
-        jump    flash_erase
-4$:     cjne    a,#CM_FLASH_PROGRAM,5$
-        jump    flash_program
-5$:     cjne    a,#CM_FLASH_READ,6$
-        jump    flash_read
-6$:     cjne    a,#CM_FLASH_RESET,7$
-        jump    flash_reset
-7$:     jump    request_loop
+        add     a,#0x100-CM_FLASH_PRESET
+        cjne    a,#CM_EEPROM_CRC-CM_FLASH_PRESET+1,1$
+1$:     jnc     3$
+        rl      a
+        mov     dptr,#2$
+        jmp     @a+dptr
+2$:     jump    flash_preset            ; 0x90
+        jump    flash_erase             ; 0x91
+        jump    flash_program           ; 0x92
+        jump    flash_read              ; 0x93
+        jump    flash_reset             ; 0x94
+3$:     jump    request_loop            ; 0x95 (cmFlashWrite), not served
+        jump    request_loop            ; 0x96
+        jump    eeprom_write            ; 0x97
+        jump    eeprom_read             ; 0x98
+        jump    eeprom_read             ; 0x99
 
 ; --- the EEPROM bus ---------------------------------------------------------------------------
 

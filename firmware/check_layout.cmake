@@ -8,8 +8,10 @@
 #   3..5       0x02 TICK(high) TICK(low) long jump to the timer-0 routine
 #   6..31      0xFF                      unused rest of the two interrupt entries
 #   32..33     0xC2 0xAF                 the entry at 0xF420: disable all interrupts
+#   last-2, -1 CRC fix-up                makes the CRC-16/CCITT-FALSE of the whole image 0
 #   last       0x32                      RETI, the end of the timer-0 routine
-# The timer-0 routine runs from TICK to the end of the image.
+# The timer-0 routine's entry is TICK; the space from there to the image's end holds the routine,
+# flash_command and the fix-up.
 
 function(fail why)
   file(REMOVE ${IMAGE})
@@ -58,16 +60,31 @@ expect(32 0xC2 "entry at 0xF420: CLR bit")
 expect(33 0xAF "bit EA: disable all interrupts")
 expect(${last} 0x32 "RETI ending the timer-0 routine")
 
-# The linker's map names where the code ends and the padding before the routine begins.
+# What the program's self-check computes at its entry.
+include(${CMAKE_CURRENT_LIST_DIR}/crc16.cmake)
+crc16_ccitt(crc "${bytes}")
+if(NOT crc EQUAL 0)
+  math(EXPR crc "${crc}" OUTPUT_FORMAT HEXADECIMAL)
+  fail("the CRC of the whole image is ${crc}, not 0: its self-check would keep it silent")
+endif()
+
+# The linker's map names where the code ends before the timer-0 routine and within its space.
 math(EXPR room "${tick_offset} - 32")
+math(EXPR tail_room "${SIZE} - 3 - ${tick_offset}")
 string(REGEX REPLACE "\\.bin$" ".map" map "${IMAGE}")
 set(used "")
 if(EXISTS ${map})
-  file(STRINGS ${map} line REGEX "[0-9A-Fa-f]+ +code_end")
-  if(line MATCHES "([0-9A-Fa-f]+) +code_end")
-    math(EXPR used "0x${CMAKE_MATCH_1} - 0xF420")
-    set(used ", ${used} of them used")
-  endif()
+  file(STRINGS ${map} lines REGEX "[0-9A-Fa-f]+ +(code_end|tail_end) ")
+  foreach(line ${lines})
+    if(line MATCHES "([0-9A-Fa-f]+) +code_end")
+      math(EXPR free "0xF400 + ${tick_offset} - 0x${CMAKE_MATCH_1}")
+      string(APPEND used ", ${free} of them free")
+    elseif(line MATCHES "([0-9A-Fa-f]+) +tail_end")
+      math(EXPR tail_free "0xF400 + ${SIZE} - 3 - 0x${CMAKE_MATCH_1}")
+      set(tail_used "; ${tail_room} in the timer-0 routine's space, ${tail_free} of them free")
+    endif()
+  endforeach()
+  string(APPEND used "${tail_used}")
 endif()
-message(STATUS "Bootstrap image ${IMAGE}: layout correct, ${SIZE} bytes; "
+message(STATUS "Bootstrap image ${IMAGE}: layout and CRC correct, ${SIZE} bytes; "
                "${room} bytes from 0xF420 to the timer-0 routine${used}")

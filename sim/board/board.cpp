@@ -108,8 +108,8 @@ void EcuBoard::writeExternal(std::uint16_t address, std::uint8_t value) {
   flash_.write(flashAddress(address), value, nowNs());
 }
 
-void EcuBoard::serialTransmit(std::uint8_t byte) {
-  if (serialSink_) serialSink_(byte);
+void EcuBoard::serialTransmit(std::uint8_t byte, std::uint64_t delayOsc) {
+  if (serialSink_) serialSink_(byte, delayOsc);
 }
 
 std::unique_ptr<EcuBoard> makeBoard(BoardKind kind) { return std::make_unique<EcuBoard>(kind); }

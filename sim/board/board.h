@@ -70,15 +70,18 @@ class EcuBoard : public Mcs51::Board {
   std::uint32_t flashAddress(std::uint16_t address) const;
   std::uint8_t extraPortLatch() const { return p9Latch_; }  // the SFR at 0xF9
 
-  // What serial channel 0 sends goes here (the K-line).
-  void onSerialTransmit(std::function<void(std::uint8_t)> sink) { serialSink_ = std::move(sink); }
+  // What serial channel 0 sends goes here (the K-line): the byte, and the oscillator periods
+  // until its start bit (Mcs51::Board::serialTransmit).
+  void onSerialTransmit(std::function<void(std::uint8_t, std::uint64_t)> sink) {
+    serialSink_ = std::move(sink);
+  }
 
   // Mcs51::Board
   std::uint8_t portInput(int port) override;
   void portWritten(int port, std::uint8_t latch) override;
   std::uint8_t readExternal(std::uint16_t address) override;
   void writeExternal(std::uint16_t address, std::uint8_t value) override;
-  void serialTransmit(std::uint8_t byte) override;
+  void serialTransmit(std::uint8_t byte, std::uint64_t delayOsc) override;
 
   static constexpr int extraPort = 9;  // the port at SFR 0xF9, in Pin::port
   static constexpr std::uint8_t extraPortSfr = 0xF9;
@@ -108,7 +111,7 @@ class EcuBoard : public Mcs51::Board {
   std::uint64_t lastNs_ = 0;
   std::uint8_t latch_[4] = {0xFF, 0xFF, 0xFF, 0xFF};
   std::uint8_t p9Latch_ = 0xFF;
-  std::function<void(std::uint8_t)> serialSink_;
+  std::function<void(std::uint8_t, std::uint64_t)> serialSink_;
 };
 
 std::unique_ptr<EcuBoard> makeBoard(BoardKind kind);

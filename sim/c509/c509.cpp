@@ -10,9 +10,9 @@ namespace {
 constexpr std::uint8_t SCON = 0x98;
 constexpr std::uint8_t SCON_TB8 = 0x08;
 
-Mcs51::Config c509Config() {
+Mcs51::Config c509Config(double oscHz) {
   Mcs51::Config config;
-  config.oscHz = 16e6;
+  config.oscHz = oscHz;
   config.oscPerCycle = 6;
   config.xramBase = 0xF400;
   return config;
@@ -20,26 +20,29 @@ Mcs51::Config c509Config() {
 
 }  // namespace
 
-C509::C509()
-    : core_(c509Config()),
-      loader_(core_, {[this](std::uint8_t byte) { loaderTransmit(byte); },
-                      [this](std::uint16_t address, std::uint8_t value) {
+C509::C509(double oscHz)
+    : oscHz_(oscHz),
+      core_(c509Config(oscHz)),
+      loader_(core_, {[this](std::uint16_t address, std::uint8_t value) {
                         externalBus_->writeExternal(address, value);
+                      },
+                      [this](const std::string& what) {
+                        if (hazard_) hazard_(what);
                       }}),
       cycleNanos_(core_.cycleSeconds() * 1e9) {
   core_.setBoard(&unconnected_);
 }
 
+// A reset also ends whatever the chip was sending: its TXD goes back to the idle level.
 void C509::powerOn() {
-  const std::uint64_t cycles = idleCycles_ + core_.cycles();
+  epochCycles_ += core_.cycles();
   loader_.reset();  // resets the core: its cycle count starts again
-  idleCycles_ = cycles;
-  loaderAnswerEnd_ = 0;
+  txWireEnd_ = 0;
 }
 
 Nanos C509::now() const {
   return static_cast<Nanos>(
-      std::llround(static_cast<double>(idleCycles_ + core_.cycles()) * cycleNanos_));
+      std::llround(static_cast<double>(epochCycles_ + core_.cycles()) * cycleNanos_));
 }
 
 std::uint64_t C509::cyclesAt(Nanos t) const {
@@ -48,12 +51,12 @@ std::uint64_t C509::cyclesAt(Nanos t) const {
 
 void C509::runUntil(Nanos t) {
   const std::uint64_t target = cyclesAt(t);
-  const std::uint64_t current = idleCycles_ + core_.cycles();
+  const std::uint64_t current = epochCycles_ + core_.cycles();
   if (target <= current) return;
   if (loader_.started()) {
     core_.run(target - current);
   } else {
-    idleCycles_ += target - current;
+    core_.advanceIdle(target - current);
   }
 }
 
@@ -67,22 +70,28 @@ SerialFormat C509::serialFormat() const {
 
 void C509::receive(const WireFrame& frame, const ReceivedByte& received) {
   if (!loader_.started()) {
-    if (frame.start >= loaderAnswerEnd_) loader_.frameArrived(frame, received);
-  } else if (core_.serialBaud() > 0) {
-    // Mode 1 with SM2 clear takes a frame whatever its stop bit.
+    if (frame.start >= txWireEnd_) loader_.frameArrived(frame, received);
+    return;
+  }
+  // Mode 1 with SM2 clear takes a frame whatever its stop bit.
+  const std::uint64_t startBit = cyclesAt(frame.start);
+  if (core_.serialBaud() > 0 && startBit >= epochCycles_ &&
+      core_.serialReceiverOnSince(startBit - epochCycles_)) {
     core_.serialReceive(received.byte);
   }
 }
 
-void C509::loaderTransmit(std::uint8_t byte) {
-  const Nanos start = now() + static_cast<Nanos>(kAnswerCycles * cycleNanos_);
-  loaderAnswerEnd_ = start + loader_.format().frameNanos();
-  if (transmit_) transmit_(start, byte, loader_.format());
-}
-
-void C509::serialTransmitted(std::uint8_t byte) {
+void C509::serialTransmitted(std::uint8_t byte, std::uint64_t delayOsc) {
   const SerialFormat format = serialFormat();
-  if (transmit_ && format.baud > 0) transmit_(now(), byte, format);
+  if (!transmit_ || format.baud <= 0) return;
+  Nanos start =
+      now() + static_cast<Nanos>(std::llround(static_cast<double>(delayOsc) * 1e9 / oscHz_));
+  // A frame that follows the one before back to back starts where that one ended: rounding
+  // to whole nanoseconds must not make them overlap on the wire.
+  const auto halfBit = static_cast<Nanos>(0.5e9 / format.baud);
+  if (start < txWireEnd_ && txWireEnd_ - start < halfBit) start = txWireEnd_;
+  txWireEnd_ = start + format.frameNanos();
+  transmit_(start, byte, format);
 }
 
 void C509::loadAndStart(std::span<const std::uint8_t> image, std::uint16_t loadAddress,

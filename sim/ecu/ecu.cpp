@@ -1,15 +1,23 @@
 #include "ecu/ecu.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace sim {
 
 Ecu::Ecu(BoardKind kind) : Ecu(kind, KLine::Options{}) {}
 
-Ecu::Ecu(BoardKind kind, const KLine::Options& line) : board_(makeBoard(kind)), line_(line) {
+Ecu::Ecu(BoardKind kind, const KLine::Options& line, double oscHz)
+    : board_(makeBoard(kind)), chip_(oscHz), line_(line) {
   board_->attach(chip_.core());
-  board_->onSerialTransmit([this](std::uint8_t byte) { chip_.serialTransmitted(byte); });
+  board_->onSerialTransmit([this](std::uint8_t byte, std::uint64_t delayOsc) {
+    chip_.serialTransmitted(byte, delayOsc);
+  });
   chip_.setExternalBus(board_.get());
+  chip_.onHazard([this](const std::string& what) {
+    hazardLines_.push_back(what);
+    std::fprintf(stderr, "%s: hazard: %s\n", name_.c_str(), what.c_str());
+  });
   chip_.onTransmit([this](Nanos start, std::uint8_t byte, const SerialFormat& format) {
     line_.send(KLine::Side::ecu, start, byte, format);
   });
@@ -44,8 +52,25 @@ void Ecu::loadAndStart(std::span<const std::uint8_t> image, std::uint16_t loadAd
   line_.setShellPhase(true);
 }
 
+std::span<const std::uint8_t> Ecu::xram() const {
+  return {chip_.core().xram(), 0x10000u - 0xF400u};
+}
+
+// A running program takes a frame when RI rises, halfway through the stop bit of its own
+// format counted from the start bit; a frame delivered late by the wire started late.
 void Ecu::queue(KLine::DeliveryId id, Nanos arrival, bool toHost) {
-  arrivals_.push(Arrival{arrival, order_++, id, toHost});
+  Nanos at = arrival;
+  Nanos start = arrival;
+  if (const std::optional<WireFrame> frame = line_.frameOf(id)) {
+    start = arrival - std::min(arrival, frame->format.frameNanos());
+    const SerialFormat rx = chip_.serialFormat();
+    if (!toHost && chip_.programRunning() && rx.baud > 0) {
+      const unsigned stopBit = 1u + rx.dataBits + (rx.parity == Parity::none ? 0u : 1u);
+      const auto ri = start + static_cast<Nanos>((stopBit + 0.5) * 1e9 / rx.baud);
+      at = std::min(arrival, ri);
+    }
+  }
+  arrivals_.push(Arrival{at, order_++, id, toHost, start});
 }
 
 // The chip runs in steps shorter than its own frame time, so that a byte it sends, which
@@ -79,7 +104,7 @@ void Ecu::deliver(const Arrival& arrival) {
                           d->from == KLine::Side::pc && !d->noise});
     }
   } else if (auto d = line_.receive(arrival.id, chip_.serialFormat())) {
-    chip_.receive(d->frame, d->received);
+    chip_.receive(WireFrame{arrival.start, d->frame.byte, d->frame.format}, d->received);
     // The loader has taken the start header: from here on the program runs.
     if (chip_.programRunning()) line_.setShellPhase(true);
   }

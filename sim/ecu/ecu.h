@@ -2,9 +2,15 @@
 // EEPROM(s) and flash, on the K-line with the PC's adapter.
 //
 // Time-driven and single-threaded: advanceTo(t) runs the chip up to time t (in nanoseconds
-// since the ECU was made), delivering every byte that reaches it from the K-line at the
-// moment its stop bit ends. After construction (and powerOn()) the chip sits in its bootstrap
-// loader, waiting for the host's test byte.
+// since the ECU was made), delivering every byte that reaches it from the K-line when the
+// chip takes it (C509::receive: a running program when RI rises, the loader when the stop
+// bits end). After construction (and powerOn()) the chip sits in its bootstrap loader,
+// waiting for the host's test byte. The crystal runs at 16 MHz unless the ECU is made with
+// another frequency; the loader's rate measurement follows it.
+//
+// Hazards: what the bootstrap loader does that could harm a real ECU (a store outside the
+// XRAM, a start anywhere but 0xF420; see c509/bootstrap_loader.h) goes to standard error at
+// once, one line "NAME: hazard: ..." each, and is counted (hazardCount()).
 //
 // The PC side of the K-line is either the virtual PC's UART (sim/line/, which attaches itself
 // as the line()'s PC listener) or, for tests without a virtual PC, the host built in here:
@@ -26,8 +32,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <queue>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "board/board.h"
@@ -43,7 +51,7 @@ class Ecu : private KLine::Listener {
   static constexpr double kDefaultBaud = 38400;
 
   explicit Ecu(BoardKind kind);
-  Ecu(BoardKind kind, const KLine::Options& line);
+  Ecu(BoardKind kind, const KLine::Options& line, double oscHz = C509::kDefaultOscHz);
   Ecu(const Ecu&) = delete;
   Ecu& operator=(const Ecu&) = delete;
   ~Ecu() override;
@@ -63,6 +71,16 @@ class Ecu : private KLine::Listener {
   // `loadAddress` and started it at `startAddress`. The program runs from now on.
   void loadAndStart(std::span<const std::uint8_t> image, std::uint16_t loadAddress = 0xF400,
                     std::uint16_t startAddress = 0xF420, double baud = kDefaultBaud);
+
+  // --- what the bootstrap loader did ---
+  // The name that begins each hazard line ("ecu" unless set).
+  void setName(std::string name) { name_ = std::move(name); }
+  std::uint64_t hazardCount() const { return chip_.loader().hazards().total(); }
+  const std::vector<std::string>& hazardLines() const { return hazardLines_; }
+  // Where the loader last started a program, if it did.
+  std::optional<std::uint16_t> startAddress() const { return chip_.loader().startAddress(); }
+  // The on-chip XRAM, 0xF400-0xFFFF.
+  std::span<const std::uint8_t> xram() const;
 
   // --- the built-in host (only while no other PC side is attached to line()) ---
   struct HostByte {
@@ -98,6 +116,7 @@ class Ecu : private KLine::Listener {
     std::uint64_t order;
     KLine::DeliveryId id;
     bool toHost;
+    Nanos start;  // when the frame's start bit reached this side
     bool operator>(const Arrival& o) const { return at != o.at ? at > o.at : order > o.order; }
   };
   struct HostEnd : KLine::Listener {
@@ -120,6 +139,8 @@ class Ecu : private KLine::Listener {
   SerialFormat hostFormat_ = format8N2(kDefaultBaud);
   Nanos hostBusyUntil_ = 0;
   std::vector<HostByte> hostLog_;
+  std::string name_ = "ecu";
+  std::vector<std::string> hazardLines_;
 };
 
 }  // namespace sim

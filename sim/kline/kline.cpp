@@ -136,6 +136,14 @@ std::optional<KLine::Delivery> KLine::receive(DeliveryId id, const SerialFormat&
   return Delivery{receiveFrame(heard, rx, overlapping), heard, entry.from, entry.noise};
 }
 
+std::optional<WireFrame> KLine::frameOf(DeliveryId id) const {
+  const std::uint64_t seq = id / 2;
+  if (entries_.empty() || seq < entries_.front().seq || seq > entries_.back().seq) return {};
+  const Entry& entry = entries_[seq - entries_.front().seq];
+  if (!(entry.pending & (1u << (id % 2)))) return {};
+  return entry.frame;
+}
+
 void KLine::prune(Nanos newestStart) {
   while (!entries_.empty()) {
     const Entry& front = entries_.front();

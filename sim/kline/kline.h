@@ -104,6 +104,8 @@ class KLine {
   // The frame of a delivery announced to a listener, read with the receiver's format `rx`.
   // Empty when the delivery is unknown or was already collected.
   std::optional<Delivery> receive(DeliveryId id, const SerialFormat& rx);
+  // The frame of a delivery not yet collected, for a receiver that acts before its end.
+  std::optional<WireFrame> frameOf(DeliveryId id) const;
 
   const Faults& faults() const { return faults_; }
   std::uint64_t bytesCrossed() const { return crossed_; }

@@ -60,7 +60,15 @@ ReceivedByte receiveFrame(const WireFrame& frame, const SerialFormat& rx,
     if (sample(1 + k)) r.byte |= static_cast<std::uint8_t>(1u << k);
   }
   const unsigned stop = 1u + rx.dataBits + (rx.parity == Parity::none ? 0u : 1u);
-  r.framingError = !sample(stop) || !ratesMatch(frame.format.baud, rx.baud) || !others.empty();
+  const double sampled = static_cast<double>(frame.start) + (stop + 0.5) * bit;
+  bool collided = false;
+  for (const WireFrame& o : others) {
+    const double driven = static_cast<double>(o.start) +
+                          (o.format.bitsPerFrame() - o.format.stopBits) * 1e9 / o.format.baud;
+    collided = collided || (static_cast<double>(o.start) < sampled &&
+                            driven > static_cast<double>(frame.start));
+  }
+  r.framingError = !sample(stop) || !ratesMatch(frame.format.baud, rx.baud) || collided;
   return r;
 }
 

@@ -59,7 +59,10 @@ bool ratesMatch(double a, double b);
 // What a receiver with format `rx` reads when it synchronises on the start bit of `frame`,
 // with `others` (frames that overlap it on the same wire) pulling the line low as well.
 // A receiver whose rate does not match the sender's, or whose frame collided with another,
-// always reports a framing error.
+// always reports a framing error. Frames collide where one's start, data or parity bits lie
+// over the other's bits up to the middle of its stop bit, where the receiver takes the last
+// sample: stop bits are the idle level, so a frame that begins in another's stop bits, or
+// ends with its stop bits over another's start, garbles neither.
 ReceivedByte receiveFrame(const WireFrame& frame, const SerialFormat& rx,
                           const std::vector<WireFrame>& others = {});
 

@@ -11,13 +11,13 @@ namespace sim {
 
 const char* const kSimLineDescription =
     "the virtual ECU: sim:j5 or sim:m7, then ,eeprom=FILE ,faults=RATE ,seed=N "
-    ",phase=shell ,side=ecu ,flip=BYTE:BIT ,adapter=absent ,echo=off ,cut=N ,latency=MS";
+    ",phase=shell ,side=ecu ,flip=BYTE:BIT ,adapter=absent ,echo=off ,cut=N ,latency=MS ,osc=MHZ";
 
 namespace {
 
 constexpr const char* kOptionList =
     "eeprom=FILE, faults=RATE, seed=N, phase=always|shell, side=both|ecu, "
-    "flip=BYTE:BIT[:BYTE:BIT...], adapter=absent, echo=off, cut=N, latency=MS";
+    "flip=BYTE:BIT[:BYTE:BIT...], adapter=absent, echo=off, cut=N, latency=MS, osc=MHZ";
 
 bool parseUnsigned(const std::string& text, std::uint64_t& value) {
   if (text.empty() || text[0] < '0' || text[0] > '9') return false;
@@ -25,6 +25,14 @@ bool parseUnsigned(const std::string& text, std::uint64_t& value) {
   char* end = nullptr;
   value = std::strtoull(text.c_str(), &end, 10);
   return errno == 0 && *end == '\0';
+}
+
+// A crystal frequency in MHz, decimal with an optional fraction.
+bool parseMhz(const std::string& text, double& value) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  char* end = nullptr;
+  value = std::strtod(text.c_str(), &end);
+  return *end == '\0' && value >= 1.0 && value <= 64.0;
 }
 
 bool parseRate(const std::string& text, double& value) {
@@ -110,6 +118,8 @@ bool SimLine::parse(const std::string& arguments, Options& options, std::string&
       if (!parseUnsigned(value, number) || number > 1000)
         return bad("a number of milliseconds from 0 to 1000 expected");
       options.latency = number * 1000000;
+    } else if (key == "osc") {
+      if (!parseMhz(value, options.oscMhz)) return bad("a crystal of 1 to 64 MHz expected");
     } else {
       error = name + ": unknown option \"" + item + "\" (" + kOptionList + ")";
       return false;
@@ -120,8 +130,10 @@ bool SimLine::parse(const std::string& arguments, Options& options, std::string&
 
 SimLine::SimLine(const Options& options)
     : name_(boardName(options.board)),
-      ecu_(options.board, options.line),
-      latency_(options.latency) {}
+      ecu_(options.board, options.line, options.oscMhz * 1e6),
+      latency_(options.latency) {
+  ecu_.setName(name_);
+}
 
 std::unique_ptr<SimLine> SimLine::make(const Options& options, std::string& error) {
   std::unique_ptr<SimLine> line(new SimLine(options));

@@ -25,6 +25,8 @@
 //                 bytes for the PC, echoes and answers, are held and handed over together
 //                 MS ms after the first of them, or once 62 are held; the PC's side then
 //                 passes them to the UART one frame apart, as it does a real adapter's burst
+//   osc=MHZ       the ECU's crystal, 1 to 64 MHz (16 by default); the bootstrap loader's rate
+//                 measurement follows it, the bootstrap program's timing scales with it
 // The adapter takes its power from DTR. The adapter drives no modem status line.
 #pragma once
 
@@ -47,6 +49,7 @@ class SimLine : public platform::LineBackend, private KLine::Listener {
     std::string eepromFile;  // empty: none
     KLine::Options line;
     Nanos latency = 0;  // the adapter's receive latency; 0: each byte at once
+    double oscMhz = C509::kDefaultOscHz / 1e6;
   };
 
   // Parses `arguments` ("j5,eeprom=FILE,...", the text after "sim:"); false with a one-line

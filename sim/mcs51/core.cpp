@@ -4,7 +4,11 @@
 // Figures for the C509 are from the Siemens C509-L user's manual (10.97): a machine cycle is
 // 6 oscillator periods; timers 0 and 1 count "at a maximum every machine cycle" (fosc/6),
 // divided by the prescaler ratio chosen in PRSC, which is 2 after reset (PRSC = 11010101B),
-// so a program that leaves PRSC alone sees its timers count at fosc/12 as on an 8051.
+// so a program that leaves PRSC alone sees its timers count at fosc/12 as on an 8051. Serial
+// channel 0 is the C501's (6.5): TI is set at the start of the stop bit and RI halfway through
+// it, as in every part of the family. The interrupt system (chapter 7) has IEN0 at 0xA8 and
+// IEN1 at 0xB8, and four priority levels per interrupt group from IP0 (0xA9) and IP1 (0xB9);
+// a request is answered three machine cycles after its flag at the earliest, as on the 8051.
 #include "core.h"
 
 #include <algorithm>
@@ -31,6 +35,10 @@ constexpr std::uint8_t SCON_REN = 0x10, SCON_RB8 = 0x04;
 constexpr std::uint8_t SCON_TI = 0x02, SCON_RI = 0x01;
 
 constexpr std::uint8_t IE_EX0 = 0x01, IE_EX1 = 0x04;
+
+// The request flags of the five sources, in the order of their vectors.
+constexpr std::uint8_t kTconRequests = TCON_IE0 | TCON_TF0 | TCON_IE1 | TCON_TF1;
+constexpr std::uint8_t kSconRequests = SCON_RI | SCON_TI;
 
 constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 
@@ -91,7 +99,8 @@ Mcs51::Mcs51(Config config)
       xram_(xramStore_.data()) {
   for (std::uint8_t a : {P0, P1, P2, P3, PSW, TCON, TL0, TL1, TH0, TH1})
     sfrFlags_[a & 0x7F] |= SFR_READ_SLOW;
-  for (std::uint8_t a : {P0, P1, P2, P3, SBUF, SCON, IE, IP, TCON, TMOD, TL0, TL1, TH0, TH1, PRSC})
+  for (std::uint8_t a :
+       {P0, P1, P2, P3, SBUF, SCON, IE, IP, IP0, IP1, TCON, TMOD, TL0, TL1, TH0, TH1, PRSC})
     sfrFlags_[a & 0x7F] |= SFR_WRITE_SLOW;
   rom_.fill(0xFF);
   reset();
@@ -135,7 +144,10 @@ void Mcs51::reset() {
   checkIrq_ = true;
   irqBlocked_ = false;
   txBusy_ = false;
-  txEndCycle_ = 0;
+  txTiCycle_ = 0;
+  txEndOsc_ = 0;
+  renSince_ = kNever;
+  requestPolled_.fill(0);
   intPins_ = 0x0C;
   timersChanged();
 }
@@ -189,18 +201,38 @@ void Mcs51::writeSfrSlow(std::uint8_t a, std::uint8_t v) {
       // SBUF reads the receive buffer; a write starts a transmission.
       serialStart(v);
       break;
-    case SCON:
+    case SCON: {
+      const std::uint8_t before = sfr_[a];
       sfr_[a] = v;
+      noteSerialControl(before);
+      requestsRaised(sfr_[TCON], before, cycles_ + 2);
       checkIrq_ = true;
       break;
+    }
+    case IP0:
+    case IP1:
+      sfr_[a] = v;
+      if (config_.c509Interrupts) {
+        irqBlocked_ = true;
+        checkIrq_ = true;
+      }
+      break;
     case IE:
-    case IP:
+    case IP:  // the C509's IEN1
       sfr_[a] = v;
       irqBlocked_ = true;
       checkIrq_ = true;
       timersChanged();  // which INT pins are sampled
       break;
-    case TCON:
+    case TCON: {
+      syncTimers();
+      const std::uint8_t before = sfr_[TCON];
+      sfr_[a] = v;
+      requestsRaised(before, sfr_[SCON], cycles_ + 2);
+      checkIrq_ = true;
+      timersChanged();
+      break;
+    }
     case TMOD:
     case TL0:
     case TL1:
@@ -226,7 +258,7 @@ double Mcs51::cycleSeconds() const { return config_.oscPerCycle / config_.oscHz;
 // --- events ---
 
 void Mcs51::scheduleEvents() {
-  std::uint64_t next = txBusy_ ? txEndCycle_ : kNever;
+  std::uint64_t next = txBusy_ ? txTiCycle_ : kNever;
   if (timersActive_) next = std::min(next, nextOverflow());
   nextEvent_ = sampleInts_ ? 0 : next;
 }
@@ -234,12 +266,18 @@ void Mcs51::scheduleEvents() {
 void Mcs51::events() {
   if (sampleInts_) sampleExternalInterrupts();
   syncTimers();
-  if (txBusy_ && cycles_ >= txEndCycle_) {
+  if (txBusy_ && cycles_ >= txTiCycle_) {
     txBusy_ = false;
+    if (!(sfr_[SCON] & SCON_TI)) requestPolled_[4] = txTiCycle_ + 1;
     sfr_[SCON] |= SCON_TI;
     checkIrq_ = true;
   }
   scheduleEvents();
+}
+
+void Mcs51::advanceIdle(std::uint64_t cycles) {
+  cycles_ += cycles;
+  if (cycles_ >= nextEvent_) events();
 }
 
 // --- timers 0 and 1 ---
@@ -275,7 +313,9 @@ void Mcs51::sampleExternalInterrupts() {
     tcon = (pins & 0x08) ? std::uint8_t(tcon & ~TCON_IE1) : std::uint8_t(tcon | TCON_IE1);
   }
   if (tcon != sfr_[TCON]) checkIrq_ = true;
+  const std::uint8_t before = sfr_[TCON];
   sfr_[TCON] = tcon;
+  requestsRaised(before, sfr_[SCON], cycles_ + 1);
   intPins_ = pins;
 }
 
@@ -324,6 +364,7 @@ void Mcs51::countTimers(TimerRegs& t, std::uint64_t n) const {
 
 void Mcs51::syncTimers() {
   if (timersActive_ && cycles_ > timerSync_) {
+    const std::uint64_t due = nextOverflow();  // when a flag that rises now rose
     TimerRegs t = timerRegs();
     countTimers(t, cycles_ - timerSync_);
     sfr_[TL0] = t.tl0;
@@ -334,7 +375,9 @@ void Mcs51::syncTimers() {
     prescale_[1] = t.prescale[1];
     const std::uint8_t raised = t.tcon & ~sfr_[TCON] & (TCON_TF0 | TCON_TF1);
     if (raised) {
+      const std::uint8_t before = sfr_[TCON];
       sfr_[TCON] |= raised;
+      requestsRaised(before, sfr_[SCON], std::min(due, cycles_) + 1);
       checkIrq_ = true;
     }
   }
@@ -402,24 +445,36 @@ double Mcs51::serialBaud() const {
   return bit ? config_.oscHz / double(bit) : 0.0;
 }
 
-// TI comes when the whole frame (start, data, stop bits) has gone out, at the first machine
-// cycle boundary after it; a second write to SBUF before then starts a new frame.
+// Frame timing in oscillator periods, so that a baud-rate generator's fractional machine
+// cycles do not accumulate. TI rises at the first machine cycle boundary after the start of
+// the stop bit. On the chip a transmission starts at a rollover of the bit clock's divider;
+// the model starts it at the write, or where the frame before it ends.
 void Mcs51::serialStart(std::uint8_t byte) {
-  if (board_) board_->serialTransmit(byte);
-  const unsigned mode = sfr_[SCON] >> 6;
-  const unsigned bits = mode == 0 ? 8 : mode == 1 ? 10 : 11;
   const std::uint64_t bit = serialBitOsc();
+  const std::uint64_t now = cycles_ * config_.oscPerCycle;
+  std::uint64_t start = now;
   if (bit == 0) {
     // No bit clock: the frame never ends and TI never comes, as on the chip.
     txBusy_ = false;
   } else {
-    // Counted in oscillator periods, so that a baud-rate generator's fractional machine
-    // cycles do not accumulate.
-    const std::uint64_t endOsc = cycles_ * config_.oscPerCycle + bits * bit;
-    txEndCycle_ = (endOsc + config_.oscPerCycle - 1) / config_.oscPerCycle;
+    const unsigned mode = sfr_[SCON] >> 6;
+    const unsigned untilTi = mode == 0 ? 8 : mode == 1 ? 9 : 10;
+    const unsigned bits = mode == 0 ? 8 : mode == 1 ? 10 : 11;
+    // In the stop bit of the frame before, the new one waits for its end; while that frame is
+    // still shifting (txBusy_), the new one starts on top of it.
+    if (!txBusy_ && now < txEndOsc_) start = txEndOsc_;
+    txTiCycle_ = (start + untilTi * bit + config_.oscPerCycle - 1) / config_.oscPerCycle;
+    txEndOsc_ = start + bits * bit;
     txBusy_ = true;
   }
+  if (board_) board_->serialTransmit(byte, start - now);
   scheduleEvents();
+}
+
+void Mcs51::serialWrite(std::uint8_t byte) { serialStart(byte); }
+
+std::uint64_t Mcs51::cyclesUntilTransmitted() const {
+  return txBusy_ && txTiCycle_ > cycles_ ? txTiCycle_ - cycles_ : 0;
 }
 
 void Mcs51::serialReceive(std::uint8_t byte) {
@@ -432,17 +487,59 @@ void Mcs51::serialReceive(std::uint8_t byte) {
   sfr_[SBUF] = byte;
   if (mode != 0) scon |= SCON_RB8;
   sfr_[SCON] = std::uint8_t(scon | SCON_RI);
+  requestPolled_[4] = cycles_ + 1;
   checkIrq_ = true;
+}
+
+bool Mcs51::serialReceiverOnSince(std::uint64_t cycle) const {
+  return (sfr_[SCON] & SCON_REN) && renSince_ <= cycle;
+}
+
+// REN as it changes: the receiver looks for a start bit from the moment it is set.
+void Mcs51::noteSerialControl(std::uint8_t before) {
+  if (!(sfr_[SCON] & SCON_REN)) {
+    renSince_ = kNever;
+  } else if (!(before & SCON_REN)) {
+    renSince_ = cycles_;
+  }
 }
 
 // --- interrupts ---
 //
-// Sources in the order of their vectors, which is also the order of priority within a level:
+// Sources in the order of their vectors, which is also the order of polling within a level:
 // INT0 (0x0003), timer 0 (0x000B), INT1 (0x0013), timer 1 (0x001B), serial channel 0 (0x0023).
-// Two levels as on the 8051, chosen by IP; the C509's further sources and its four-level
-// IP0/IP1 scheme are not modelled.
+// On the C509 each is the first of its interrupt group (groups 0 to 4) and gets one of four
+// levels from bit n of IP0 and IP1; on the 8051, one of two from bit n of IP. The C509's
+// other sources (timer 2, the compare units, the A/D converter, serial channel 1, external
+// interrupts 2 to 6) have nothing on the boards to raise them and are not modelled; IEN1
+// only holds its value.
+//
+// A request flag that rises in machine cycle c is polled in cycle c + 1; if that is the last
+// cycle of an instruction, the hardware call (two cycles) follows. So the routine's first
+// instruction starts three cycles after the flag at the earliest, and a flag that rises in
+// an instruction's last cycle lets one more instruction run first.
 
+// Notes, for each request flag raised by a change to TCON or SCON, the cycle boundary from
+// which it has been polled and may be taken: one cycle after the flag stands.
+void Mcs51::requestsRaised(std::uint8_t tconBefore, std::uint8_t sconBefore, std::uint64_t polled) {
+  const std::uint8_t tcon = sfr_[TCON] & ~tconBefore & kTconRequests;
+  const std::uint8_t scon = sfr_[SCON] & ~sconBefore & kSconRequests;
+  if (tcon & TCON_IE0) requestPolled_[0] = polled;
+  if (tcon & TCON_TF0) requestPolled_[1] = polled;
+  if (tcon & TCON_IE1) requestPolled_[2] = polled;
+  if (tcon & TCON_TF1) requestPolled_[3] = polled;
+  if (scon) requestPolled_[4] = polled;
+}
+
+unsigned Mcs51::priorityOf(int source) const {
+  if (!config_.c509Interrupts) return (sfr_[IP] >> source) & 1;
+  return ((sfr_[IP1] >> source) & 1) << 1 | ((sfr_[IP0] >> source) & 1);
+}
+
+// The source to enter now; -1 for none, kWaitForPoll while a request that could be taken has
+// not yet been polled.
 int Mcs51::pendingInterrupt() const {
+  if (!(sfr_[IE] & 0x80)) return -1;
   const std::uint8_t tcon = sfr_[TCON], scon = sfr_[SCON];
   unsigned req = 0;
   if (tcon & TCON_IE0) req |= 0x01;
@@ -450,20 +547,33 @@ int Mcs51::pendingInterrupt() const {
   if (tcon & TCON_IE1) req |= 0x04;
   if (tcon & TCON_TF1) req |= 0x08;
   if (scon & (SCON_RI | SCON_TI)) req |= 0x10;
-  if (!(sfr_[IE] & 0x80)) return -1;
   req &= sfr_[IE];
   if (!req) return -1;
-  const unsigned high = req & sfr_[IP];
-  if (high && !(inService_ & 2)) return std::countr_zero(high);
-  if (inService_) return -1;
-  return std::countr_zero(req);
+  // Only a level above every level in service may interrupt.
+  const int floor = inService_ ? std::bit_width(unsigned(inService_)) - 1 : -1;
+  int best = -1;
+  unsigned bestLevel = 0;
+  bool waiting = false;
+  for (int source = 0; source < 5; ++source) {
+    if (!(req >> source & 1)) continue;
+    const unsigned level = priorityOf(source);
+    if (int(level) <= floor) continue;
+    if (requestPolled_[source] > cycles_) {
+      waiting = true;
+    } else if (best < 0 || level > bestLevel) {
+      best = source;
+      bestLevel = level;
+    }
+  }
+  if (best < 0 && waiting) return kWaitForPoll;
+  return best;
 }
 
 void Mcs51::enterInterrupt(int source) {
   push(std::uint8_t(pc_));
   push(std::uint8_t(pc_ >> 8));
   pc_ = std::uint16_t(0x0003 + 8 * source);
-  inService_ |= (sfr_[IP] >> source) & 1 ? 2 : 1;
+  inService_ |= std::uint8_t(1u << priorityOf(source));
   // The timer flags and edge-triggered requests are cleared on entry; level-triggered ones
   // follow the pin, and RI/TI are left to the program.
   syncTimers();
@@ -491,6 +601,7 @@ void Mcs51::enterInterrupt(int source) {
 
 std::array<std::uint8_t, 65536>& Mcs51::codeRom() { return rom_; }
 std::uint8_t* Mcs51::xram() { return xram_; }
+const std::uint8_t* Mcs51::xram() const { return xram_; }
 void Mcs51::setXramIsCode(bool on) { xramIsCode_ = on; }
 
 std::uint16_t Mcs51::pc() const { return pc_; }
@@ -524,7 +635,11 @@ std::uint8_t Mcs51::sfr(std::uint8_t address) const {
 void Mcs51::setSfr(std::uint8_t address, std::uint8_t value) {
   if (address < 0x80) return;
   syncTimers();
+  const std::uint8_t before = sfr_[address];
   sfr_[address] = value;
+  if (address == SCON) noteSerialControl(before);
+  if (address == TCON) requestsRaised(before, sfr_[SCON], 0);
+  if (address == SCON) requestsRaised(sfr_[TCON], before, 0);
   checkIrq_ = true;
   timersChanged();
 }

@@ -22,6 +22,10 @@ class Mcs51 {
     // after reset) and of the baud-rate generator (S0P, also by 2 after reset). Off for a
     // classic 8051, whose timers count every machine cycle.
     bool prescalers = true;
+    // C509: the interrupt enable registers IEN0 (0xA8, the 8051's IE) and IEN1 (0xB8, where
+    // the 8051 has IP), and four priority levels per interrupt group from one bit in IP0
+    // (0xA9) and one in IP1 (0xB9). Off: the 8051's two levels from IP at 0xB8.
+    bool c509Interrupts = true;
   };
 
   // The board side.
@@ -47,8 +51,12 @@ class Mcs51 {
       (void)address;
       (void)value;
     }
-    // Serial channel 0 started sending a byte (mode 1: 8 data bits, 1 stop bit).
-    virtual void serialTransmit(std::uint8_t byte) { (void)byte; }
+    // A write to SBUF: serial channel 0 sends `byte`, its start bit beginning `delayOsc`
+    // oscillator periods from now (0, or the rest of the stop bit of the frame before).
+    virtual void serialTransmit(std::uint8_t byte, std::uint64_t delayOsc) {
+      (void)byte;
+      (void)delayOsc;
+    }
   };
 
   explicit Mcs51(Config config);
@@ -70,17 +78,33 @@ class Mcs51 {
   // Runs whole instructions (and interrupt entries) until at least `cycles` machine cycles
   // have passed; returns the cycles actually run.
   std::uint64_t run(std::uint64_t cycles);
+  // Lets `cycles` machine cycles pass without executing anything here: the boot ROM's own
+  // code, modelled outside the core. Timers count, frames shift out, TI rises; no interrupt
+  // is taken.
+  void advanceIdle(std::uint64_t cycles);
   // One instruction (or one interrupt entry); returns its machine cycles.
   unsigned step();
 
   std::uint64_t cycles() const;  // machine cycles since reset
   double cycleSeconds() const;   // duration of one machine cycle
 
-  // Serial channel 0: a whole frame has arrived on RXD. With REN set and RI clear it goes to
-  // SBUF and sets RI (and RB8, the stop bit); otherwise it is lost and SBUF keeps the earlier
-  // byte, as on the 8051. A write to SBUF calls Board::serialTransmit at once and sets TI
-  // when the frame (10 bit times in mode 1) has gone out.
+  // Serial channel 0, receiving: a frame has reached the point where RI rises, halfway
+  // through its stop bit. With REN set and RI clear it goes to SBUF and sets RI (and RB8, the
+  // stop bit); otherwise it is lost and SBUF keeps the earlier byte, as on the 8051. Whether
+  // the receiver had started on the frame at all is the caller's question for
+  // serialReceiverOnSince().
   void serialReceive(std::uint8_t byte);
+  // The receiver takes a frame only if REN was set when its start bit began: whether REN has
+  // been set without a break since machine cycle `cycle`.
+  bool serialReceiverOnSince(std::uint64_t cycle) const;
+  // Serial channel 0, transmitting. A write to SBUF calls Board::serialTransmit at once. TI
+  // rises at the start of the stop bit (after 9 bit times in mode 1, 10 in modes 2 and 3, 8
+  // in mode 0). A write during the stop bit of the frame before starts the new frame when
+  // that stop bit ends; a write while a frame is still shifting out starts another one on top
+  // of it, and the wire carries neither intact. serialWrite() is that write, for the boot
+  // ROM's code; cyclesUntilTransmitted() is 0 once TI of the last frame has risen.
+  void serialWrite(std::uint8_t byte);
+  std::uint64_t cyclesUntilTransmitted() const;
   // The channel's bit rate as now programmed, for the wire's frame timing: from timer 1, or
   // from the C509's baud-rate generator when ADCON0.7 (BD) is set:
   //   2^SMOD * fosc / (64 * (1024 - S0REL) * 2^S0P), S0P = PRSC.6, set after reset.
@@ -91,6 +115,7 @@ class Mcs51 {
   // xramIsCode() (the bootstrap loader starts programs there), else from codeRom().
   std::array<std::uint8_t, 65536>& codeRom();
   std::uint8_t* xram();  // 0x10000 - xramBase bytes
+  const std::uint8_t* xram() const;
   void setXramIsCode(bool on);
 
   // Registers, for the loader model and the tests.
@@ -102,7 +127,8 @@ class Mcs51 {
   // buffer); PSW shows A's parity and the timers their count as of now.
   std::uint8_t sfr(std::uint8_t address) const;
   // Stores without hooks or board calls (SBUF: the receive buffer; IE/IP: no one-instruction
-  // delay); timers and interrupts follow the new value.
+  // delay; a request flag set here counts as standing long enough to be taken at once);
+  // timers and interrupts follow the new value.
   void setSfr(std::uint8_t address, std::uint8_t value);
 
   // Machine cycles of each opcode as the C500 family documents them (1, 2 or 4).
@@ -171,7 +197,9 @@ class Mcs51 {
   std::uint8_t pop() { return iram_[sp()--]; }
   std::uint8_t parity() const;
 
-  // The instruction handlers, one per form, and the fetch-execute loop (instructions.cpp).
+  // The instruction handlers, one per form, and the fetch-execute loop (instructions.cpp); made
+  // for code from the ROM only and for code that may be in the XRAM.
+  template <bool romOnly>
   struct Ops;
   void execute(std::uint8_t op);
   unsigned stepOne();
@@ -194,6 +222,10 @@ class Mcs51 {
   void sampleExternalInterrupts();
   void serialStart(std::uint8_t byte);
   std::uint64_t serialBitOsc() const;  // one bit time in oscillator periods
+  void noteSerialControl(std::uint8_t before);
+  void requestsRaised(std::uint8_t tconBefore, std::uint8_t sconBefore, std::uint64_t polled);
+  unsigned priorityOf(int source) const;
+  static constexpr int kWaitForPoll = -2;
   int pendingInterrupt() const;
   void enterInterrupt(int source);
   std::uint8_t pinsOf(int port);
@@ -223,20 +255,27 @@ class Mcs51 {
   unsigned prescale_[2] = {0, 0};
   std::uint64_t timerSync_ = 0;
 
-  // Serial channel 0: a frame in flight ends at txEndCycle_.
+  // Serial channel 0: a frame in flight raises TI at txTiCycle_ (while txBusy_); the last
+  // frame's stop bit ends at oscillator period txEndOsc_. REN has been set since renSince_.
   bool txBusy_ = false;
-  std::uint64_t txEndCycle_ = 0;
+  std::uint64_t txTiCycle_ = 0;
+  std::uint64_t txEndOsc_ = 0;
+  std::uint64_t renSince_ = UINT64_MAX;
 
   // The machine cycle at or after which events() must run: 0 while the INT pins are sampled
   // every instruction.
   std::uint64_t nextEvent_ = UINT64_MAX;
 
-  // Interrupts: the levels now in service (bit 0 low, bit 1 high); checkIrq_ is set by
-  // whatever may change the answer (request flags, IE, IP, RETI); irqBlocked_ is the rule
-  // that no interrupt is taken right after RETI or a write to IE/IP.
+  // Interrupts: the priority levels now in service (bit n: level n, 0 the lowest); checkIrq_
+  // is set by whatever may change the answer (request flags, IE, IP, RETI); irqBlocked_ is
+  // the rule that no interrupt is taken right after RETI or a write to the enable or priority
+  // registers. A request is polled in the machine cycle after its flag rose and taken at the
+  // end of the instruction that polled it: requestPolled_ holds, per source, the cycle
+  // boundary from which it may be taken (0: at once).
   std::uint8_t inService_ = 0;
   bool checkIrq_ = true;
   bool irqBlocked_ = false;
+  std::array<std::uint64_t, 5> requestPolled_{};
 };
 
 }  // namespace sim

@@ -4,21 +4,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "loader_blocks.h"
+
 namespace {
+
+constexpr byte acknowledge = 0x55, blockError = 0xFF, checksumError = 0xFE;
 
 // The loader's one-byte answer to a header or block.
 std::int16_t answerCode(byte answer) {
   switch (answer) {
-    case 0x55:
+    case acknowledge:
       return ok;
-    case 0xFF:
+    case blockError:
       return errHeader;  // wrong block type
-    case 0xFE:
+    case checksumError:
       return errCheckSum;
     default:
       return errUnknown;
   }
 }
+
+bool refusal(byte answer) { return answer == blockError || answer == checksumError; }
 
 }  // namespace
 
@@ -26,119 +32,183 @@ TC509Pro::TC509Pro() : SCheckSum(0) { timeoutRange = 2; }
 
 std::int16_t TC509Pro::CheckSend(byte b) {
   SCheckSum ^= b;
-  ++sentInBlock_;
+  record(b);
   return SendByte(b);
 }
 
+void TC509Pro::record(byte b) {
+  ++sentCount_;
+  sent_.push_back(b);
+  if (sent_.size() > 512) sent_.erase(sent_.begin(), sent_.end() - 256);
+}
+
+// What the loader may still hold of the bytes sent: at most a block less one byte.
+std::span<const byte> TC509Pro::recent() const {
+  const std::size_t n = std::min(sent_.size(), blockLength() - 1);
+  return std::span(sent_).last(n);
+}
+
 std::int16_t TC509Pro::InitC509() {
-  // The test byte from which the loader measures the rate; not part of any block.
+  awaits_ = Awaits::testByte;
+  sent_.clear();
+  recoveries_ = 0;
+  // The test byte from which the loader measures the rate; not part of any block. It cannot
+  // be sent again: the loader measures only the first one after a reset.
+  testByteUnanswered_ = false;
   if (SendByte(0x00) != ok) return errorCode;
   byte answer = 0;
-  if (ReceiveByte(answer) != ok) return errorCode;
-  return errorCode = (answer == 0x55 ? ok : errUnknown);
+  if (ReceiveByte(answer) != ok) {
+    testByteUnanswered_ = true;
+    return errorCode;
+  }
+  if (answer != acknowledge) return errorCode = errUnknown;
+  awaits_ = Awaits::header;
+  return errorCode = ok;
+}
+
+// Sends a header or block whole and then takes the loader's answer. A byte whose echo came
+// back wrong or not at all does not stop it: the loader counts what reaches it, and a unit sent
+// whole leaves it holding a known count in every case but a byte lost or added on its way, so
+// that its answer can be judged against the unit. The echoes are judged only once the unit is
+// out, which does not depend on waiting for each echo before the next byte goes. Only two
+// echoes missing in a row (a line gone silent) end the unit early. The first failure's code
+// is the result, else the answer's.
+std::int16_t TC509Pro::exchange(const std::vector<byte>& unit) {
+  last_ = Exchange{};
+  lastUnit_ = unit;
+  std::int16_t failure = ok;
+  unsigned silent = 0;
+  for (byte b : unit) {
+    const std::int16_t sent = CheckSend(b);
+    if (sent == ok) {
+      silent = 0;
+      continue;
+    }
+    if (failure == ok) failure = sent;
+    if (sent == errKLine) {
+      ++last_.wrong;
+      silent = 0;
+    } else if (sent == errReceiveTimeout && ++silent < 2) {
+      ++last_.missing;
+    } else {
+      last_.whole = false;
+      return errorCode = failure;
+    }
+  }
+  byte answer = 0;
+  if (ReceiveByte(answer) != ok) return errorCode = (failure != ok ? failure : errorCode);
+  last_.answered = true;
+  answeredAt_ = sentCount_;
+  last_.answer = answer;
+  return errorCode = (failure != ok ? failure : answerCode(answer));
+}
+
+// A unit whose every echo came back right, answered 0x55, went in; answered 0xFE or 0xFF, it
+// was refused and the loader waits for it again. So too when one echo came back as another
+// byte and the loader refused the unit right after its last byte: it counted the garbled byte
+// and found the sum wrong. Anything else leaves the loader in doubt.
+TC509Pro::Verdict TC509Pro::judge(const Exchange& x) {
+  if (!x.whole || !x.answered || x.missing != 0) return Verdict::inDoubt;
+  if (x.wrong == 0) {
+    if (x.answer == acknowledge) return Verdict::accepted;
+    return refusal(x.answer) ? Verdict::refused : Verdict::inDoubt;
+  }
+  return x.wrong == 1 && refusal(x.answer) ? Verdict::refused : Verdict::inDoubt;
+}
+
+// Every byte of the last unit went out and came back right: the loader took the whole unit.
+bool TC509Pro::unitTookItAll() const {
+  return last_.whole && last_.missing == 0 && last_.wrong == 0;
+}
+
+// Where the loader stands after a unit in doubt that was sent while it waited for `before`.
+// It took the whole unit and answered, or was known to hold nothing before it and so must have
+// answered, however the answer was lost: it holds nothing now, but may or may not have taken
+// the unit. Anything else may have left part of a block in it.
+TC509Pro::Awaits TC509Pro::inDoubtAfter(Awaits before) const {
+  const bool aligned =
+      before == Awaits::header || before == Awaits::block || before == Awaits::either;
+  if (unitTookItAll() && (last_.answered || aligned)) return Awaits::either;
+  return Awaits::unknown;
 }
 
 std::int16_t TC509Pro::Setup(word addr, byte DataLength) {
-  // A block abandoned half-way (a failed echo) leaves its partial sum behind; the header starts
-  // its own, like every other block, so that its checksum is right whatever went before.
+  // A block abandoned half-way leaves its partial sum behind; the header starts its own, like
+  // every other block, so that its checksum is right whatever went before.
   SCheckSum = 0;
-  // Header block for loading: type 0, mode 0, the start address, two unused bytes, the length
-  // of the blocks to come (type and checksum included).
-  const byte high = static_cast<byte>(addr >> 8), low = static_cast<byte>(addr);
-  const byte header[] = {0x00, 0x00, high, low, 0xFF, 0xFF, static_cast<byte>(DataLength + 2)};
-  for (byte b : header)
-    if (CheckSend(b) != ok) return errorCode;
-  if (CheckSend(SCheckSum) != ok) return errorCode;
-  byte answer = 0;
-  if (ReceiveByte(answer) != ok) return errorCode;
-  errorCode = answerCode(answer);
-  if (errorCode == ok) data_length = DataLength;
+  const Awaits before = awaits_;
+  exchange(c509::loadHeader(addr, DataLength));
+  switch (judge(last_)) {
+    case Verdict::accepted:
+      data_length = DataLength;
+      awaits_ = Awaits::block;
+      break;
+    case Verdict::refused:
+      awaits_ = Awaits::header;
+      break;
+    case Verdict::inDoubt:
+      awaits_ = inDoubtAfter(before);
+      break;
+  }
   return errorCode;
 }
 
 std::int16_t TC509Pro::Run(dword addr) {
   SCheckSum = 0;
-  // Header block for starting: type 0, mode 1, the start address, three unused bytes.
-  const byte high = static_cast<byte>(addr >> 8), low = static_cast<byte>(addr);
-  const byte header[] = {0x00, 0x01, high, low, 0xFF, 0xFF, 0xFF};
-  for (byte b : header)
-    if (CheckSend(b) != ok) return errorCode;
-  if (CheckSend(SCheckSum) != ok) return errorCode;
-  byte answer = 0;
-  if (ReceiveByte(answer) != ok) return errorCode;
-  return errorCode = answerCode(answer);
+  const Awaits before = awaits_;
+  exchange(c509::startHeader(static_cast<word>(addr)));
+  switch (judge(last_)) {
+    case Verdict::accepted:
+      awaits_ = Awaits::started;
+      break;
+    case Verdict::refused:
+      awaits_ = Awaits::header;
+      break;
+    case Verdict::inDoubt:
+      awaits_ = inDoubtAfter(before);
+      break;
+  }
+  return errorCode;
 }
 
 std::int16_t TC509Pro::WriteDataOnce(dword, byte* data, byte S_counter) {
   SCheckSum = 0;
-  sentInBlock_ = 0;
-  blockState_ = BlockState::notSent;
   if (memory != 1) return errorCode = errInvalidWrite;
   if (S_counter > data_length) return errorCode = errCounterOverflow;
 
   // A full block is a data block; a shorter one is the last block, with its count and filler.
-  blockState_ = BlockState::brokenOff;
-  if (S_counter == data_length) {
-    if (CheckSend(0x01) != ok) return errorCode;
-  } else {
-    if (CheckSend(0x02) != ok) return errorCode;
-    if (CheckSend(S_counter) != ok) return errorCode;
-  }
-  for (unsigned i = 0; i < S_counter; ++i)
-    if (CheckSend(data[i]) != ok) return errorCode;
-  if (S_counter < data_length) {
-    for (unsigned i = 0; i < unsigned(data_length - S_counter - 1); ++i)
-      if (CheckSend(0xFF) != ok) return errorCode;
-  }
-  if (CheckSend(SCheckSum) != ok) return errorCode;
-
-  blockState_ = BlockState::unknown;
-  byte answer = 0;
-  if (ReceiveByte(answer) != ok) return errorCode;
-  if (answer == 0xFE || answer == 0xFF) blockState_ = BlockState::refused;
-  return errorCode = answerCode(answer);
-}
-
-// The loader counts the bytes of a block and has no time-out between them: after a block
-// broken off half-way it takes whatever comes next as the rest of it. First everything still
-// on its way is let in (late or garbled echoes, noise). Each such byte may have been counted by
-// the loader as well; while what it can hold stays short of a whole block it cannot have
-// answered. Otherwise where it stands is unknown. Then filler bytes are sent one at a time
-// until it answers; a refusal (0xFE, 0xFF) means it now waits for the same block again,
-// anything else leaves the download in an unknown state.
-void TC509Pro::fillUpBlock() {
-  const std::int16_t failure = errorCode;
-  const std::int16_t range = timeoutRange;
-  const unsigned blockLength = data_length + 2u;
-  blockState_ = BlockState::unknown;
-
-  timeoutRange = 2;
-  unsigned mostHeld = sentInBlock_;
-  byte arrived = 0;
-  while (mostHeld < blockLength && ReceiveByte(arrived) == ok) ++mostHeld;
-  timeoutRange = range;
-
-  // A byte lost on the line leaves the loader with fewer than were sent: up to a whole block.
-  for (unsigned n = 0; mostHeld < blockLength && n < blockLength; ++n) {
-    if (SendByte(0xFF) != ok) break;
-    if (ByteWaiting(2)) {
-      byte answer = 0;
-      if (ReceiveByte(answer) == ok && (answer == 0xFE || answer == 0xFF))
-        blockState_ = BlockState::refused;
+  const Awaits before = awaits_;
+  exchange(c509::block(data, S_counter, data_length));
+  switch (judge(last_)) {
+    case Verdict::accepted:
+      // After the last block the loader waits for a header again.
+      awaits_ = S_counter == data_length ? Awaits::block : Awaits::header;
       break;
-    }
+    case Verdict::refused:
+      awaits_ = Awaits::block;
+      break;
+    case Verdict::inDoubt:
+      awaits_ = inDoubtAfter(before);
+      // An empty last block sent while the loader might wait for a header or a block: if it
+      // waited for a header it answered after 8 bytes, in the middle of the block, which shows
+      // as echoes that came back wrong. Once it has been filled up, a header comes first.
+      guessHeader_ = before == Awaits::either && last_.wrong != 0;
+      break;
   }
-  errorCode = failure;
+  return errorCode;
 }
 
 std::int16_t TC509Pro::WriteData(dword address, byte* data, byte S_counter) {
   for (byte attempt = maxAttempt; attempt != 0;) {
+    const Awaits before = awaits_;
     if (WriteDataOnce(address, data, S_counter) == ok) break;
-    // A block is sent again only where the loader is known to wait for it: sent again after a
-    // lost or garbled answer, it could be stored twice, and every later block would land in
-    // the wrong place of the program; the download fails instead.
-    if (blockState_ == BlockState::brokenOff) fillUpBlock();
-    if (blockState_ == BlockState::unknown) return errorCode;
+    // Sent again only where the loader is known to wait for it: after a lost or garbled answer
+    // it may have stored the block, and the same block sent again would be stored after it and
+    // move the rest of the program. Such a block is left to the caller, which knows the image
+    // and brings the loader back to a known address (Reload).
+    if (LoaderInDoubt()) {
+      if (before != Awaits::block || !refill(address, lastUnit_)) return errorCode;
+    }
     if (--attempt != 0) Init();  // set the port up afresh before the next try
   }
   return errorCode;

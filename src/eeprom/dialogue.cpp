@@ -13,7 +13,10 @@
 #include "cp866.h"
 #include "dos.h"
 #include "modes.h"
+#include "name_check.h"
 #include "run.h"
+#include "target_check.h"
+#include "write_file_check.h"
 
 word datarate = 0;
 word datarateJ5 = 38400;
@@ -37,9 +40,9 @@ constexpr const char* portMenu =
     " 3 - COM3;\n"
     " 4 - COM4.\n"_cp866.c_str();
 
-constexpr auto fileNotFound = "Ошибка: файл %s не найден.\r"_cp866;
 constexpr const char* inputEnded = "\nОшибка: ввод закончился, работа прервана.\r"_cp866.c_str();
 constexpr const char* rateTooHigh = "\nОшибка: скорость обмена выше 65535 бод.\r"_cp866.c_str();
+constexpr const char* rateTooLow = "\nОшибка: скорость обмена ниже 2 бод.\r"_cp866.c_str();
 // The name buffer holds 79 characters and the terminating zero.
 constexpr std::size_t filenameSize = 80;
 constexpr const char* nameTooLong = "Ошибка: имя файла длиннее 79 знаков.\r"_cp866.c_str();
@@ -48,9 +51,11 @@ constexpr const char* imageNameTooLong =
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
-// A key. Once the input has ended nothing more can be chosen: the program ends.
+// A key. Once the input has ended nothing more can be chosen: the program ends; so it does
+// when a signal has asked it to.
 int readKey() {
   const int key = dos::getch();
+  stopIfSignalled();
   if (key == dos::keyEndOfInput) stop(inputEnded);
   return key;
 }
@@ -66,6 +71,8 @@ bool readRateArgument(const char* argument, word& rate) {
   if (value != 0) rate = static_cast<word>(value);
   return true;
 }
+
+bool rateCanBeMade(word rate) { return rate >= 2; }
 
 bool makeImageName(char* filename, std::size_t size) {
   // Only the last component is the file's own name: lowering or cutting the directory part
@@ -97,30 +104,38 @@ void eeprom::main(int ParamNum, char** ParamStr) {
   const int mode = key - '1';
   datarate = mode == writeJ5 || mode == readJ5 ? datarateJ5 : datarateM7;
   if (ParamNum > 1 && !readRateArgument(ParamStr[1], datarate)) stop(rateTooHigh);
+  // The UART makes its rate as 115200 / divisor, and the divisor has 16 bits: 1 baud would
+  // need 115200.
+  if (!rateCanBeMade(datarate)) stop(rateTooLow);
 
   con::printf("%s", namePrompt);
   std::string line;
-  switch (con::readLine(line, sizeof filename)) {
+  const con::LineResult typed = con::readLine(line, sizeof filename);
+  stopIfSignalled();
+  switch (typed) {
     case con::LineResult::ok:
       break;
     case con::LineResult::endOfInput:
       stop(inputEnded);
     case con::LineResult::tooLong:
       stop(nameTooLong);
+    case con::LineResult::notCp866:
+      stop(notCp866Name().message.c_str());
   }
+  // Refused, not changed: a control character would cut the name or act on the screen.
+  if (const NameCheck check = checkName(line); check.verdict != NameVerdict::ok)
+    stop(check.message.c_str());
   std::memcpy(filename, line.c_str(), line.size() + 1);
 
   if (!modeInfo(mode).read) {
-    // The name is used as typed; it must name a file that can be read.
-    std::FILE* f = std::fopen(con::hostFileName(filename).c_str(), "r");
-    if (!f) {
-      char message[sizeof fileNotFound.bytes + sizeof filename];
-      std::snprintf(message, sizeof message, fileNotFound.c_str(), filename);
-      stop(message);
-    }
-    std::fclose(f);
-  } else if (!makeImageName(filename, sizeof filename)) {
-    stop(imageNameTooLong);
+    // The name is used as typed; it must name a file that can be written as it stands.
+    const WriteFileCheck check = checkWriteFile(con::hostFileName(filename), filename);
+    if (check.verdict != WriteFileVerdict::ok) stop(check.message.c_str());
+  } else {
+    if (!makeImageName(filename, sizeof filename)) stop(imageNameTooLong);
+    // The folder and the dump's name must be fit to take the dump before the download begins.
+    const TargetCheck check = checkDumpTarget(con::hostFileName(filename), filename);
+    if (check.verdict != TargetVerdict::ok) stop(check.message.c_str());
   }
 
   con::printf("%s", portMenu);

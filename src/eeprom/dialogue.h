@@ -18,6 +18,10 @@ void WriteCopyright();
 // digit. Zero, or no digit at all, leaves `rate` as it was. False, with `rate` unchanged, for
 // a value that does not fit the 16-bit rate.
 bool readRateArgument(const char* argument, word& rate);
+// Whether the UART can run at `rate`: it divides 115200 by a 16-bit divisor, so below 2 baud
+// it cannot (and a rate that does not divide 115200 becomes 115200 / (115200 / rate): 50000
+// runs at 57600).
+bool rateCanBeMade(word rate);
 
 // A read mode's image name from the typed one, in place: the Latin capitals of the name's last
 // component (after the last '/' or '\') become small, the component is cut at its first '.',

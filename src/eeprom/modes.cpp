@@ -5,6 +5,7 @@
 #include "bootstrap_images.h"
 #include "console.h"
 #include "cp866.h"
+#include "signals.h"
 
 namespace {
 
@@ -28,8 +29,27 @@ const ModeInfo modes[] = {
 
 const ModeInfo& modeInfo(int mode) { return modes[mode]; }
 
-void stop(const char* cp866message) {
+namespace {
+
+constexpr auto interrupted = "\nРабота прервана сигналом %s.\r"_cp866;
+constexpr auto interruptedWrite =
+    "\nРабота прервана сигналом %s; EEPROM ЭБУ может быть записана не полностью.\r"_cp866;
+
+[[noreturn]] void endBySignal(int signal, bool eepromTouched) {
+  con::printf(eepromTouched ? interruptedWrite.c_str() : interrupted.c_str(),
+              platform::signals::name(signal));
+  std::exit(128 + signal);
+}
+
+}  // namespace
+
+void stop(const char* cp866message, bool eepromTouched) {
   con::printf("%s", cp866message);
+  if (const int signal = platform::signals::caught()) endBySignal(signal, eepromTouched);
   // A failure never ends with the status of success; exit() runs the closing sequence.
   std::exit(1);
+}
+
+void stopIfSignalled() {
+  if (const int signal = platform::signals::caught()) endBySignal(signal, false);
 }

@@ -18,4 +18,9 @@ struct ModeInfo {
 const ModeInfo& modeInfo(int mode);
 
 // Prints a message and ends the program with status 1 through the normal closing sequence.
-[[noreturn]] void stop(const char* cp866message);
+// After a signal that asked the program to end, a note of it follows the message and the
+// status is 128 + the signal's number; `eepromTouched` says that a write had begun, so that
+// the EEPROM may hold part of the file.
+[[noreturn]] void stop(const char* cp866message, bool eepromTouched = false);
+// When a signal has asked the program to end: its note, and the end with 128 + its number.
+void stopIfSignalled();

@@ -2,11 +2,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "bootstrap.h"
 #include "console.h"
 #include "cp866.h"
 #include "globals.h"
+#include "images.h"
 #include "modes.h"
 
 namespace {
@@ -22,22 +25,31 @@ void setUpPort(int port, word datarate) {
 
 // The bootstrap program reads back every byte it writes, but it can only check what reached
 // it: a request that the line garbled in a way its 8-bit sum cannot see (once in 256 garbled
-// requests) is written and acknowledged like a good one. So the EEPROM is read back block by
-// block and compared with the file before the write counts as done.
+// requests) is written and acknowledged like a good one. So the ECU's CRC of the written range,
+// computed from the EEPROM itself, must agree with the file's before the write counts as done.
 bool eepromHolds(const char* filename) {
   std::FILE* file = std::fopen(filename, "rb");
   if (!file) return false;
-  byte expected[16], actual[16];
-  bool same = true;
-  dword address = 0;
-  for (std::size_t n; same && (n = std::fread(expected, 1, sizeof expected, file)) != 0;) {
-    same = ecu->ReadData(address, actual, static_cast<byte>(n)) == ok &&
-           std::memcmp(expected, actual, n) == 0;
-    address += static_cast<dword>(n);
-  }
-  same = same && !std::ferror(file);
+  std::vector<byte> image;
+  byte chunk[512];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) != 0;)
+    image.insert(image.end(), chunk, chunk + n);
+  const bool read = !std::ferror(file);
   std::fclose(file);
-  return same;
+  return read && flash.CompareData(0, image.data(), static_cast<dword>(image.size())) == ok;
+}
+
+// A failed read's message, and where the blocks read before the failure were kept.
+std::string readFailure(const char* failure) {
+  std::string message = failure;
+  const SavedFragment& part = lastSavedFragment();
+  if (part.bytes == 0) return message;
+  constexpr auto kept = "\nПрочитанные байты (%lu из 512) сохранены в файле %s.\r"_cp866;
+  const std::string name = con::shownFileName(part.name);
+  std::vector<char> note(sizeof kept.bytes + 20 + name.size());
+  std::snprintf(note.data(), note.size(), kept.c_str(), static_cast<unsigned long>(part.bytes),
+                name.c_str());
+  return message + note.data();
 }
 
 }  // namespace
@@ -58,7 +70,7 @@ void TwoPhaseRun(int mode, int port, const char* filename, word datarate) {
   if (error != 0) stop(error == errKLine ? noAdapter : loadFailed);
 
   con::printf(".");
-  if (ecu->Run(0xF420) != ok) stop(loadFailed);
+  if (StartBootStrap() != ok) stop(loadFailed);
   con::printf(".");
   dos::delay(1000);           // the bootstrap program sets itself up
   setUpPort(port, datarate);  // still on C509
@@ -73,9 +85,9 @@ void TwoPhaseRun(int mode, int port, const char* filename, word datarate) {
   con::printf(".\n");
 
   if (!info.read) {
-    if (ecu->LoadABS(filename, 0) != ok || !eepromHolds(filename)) stop(info.failure);
+    if (ecu->LoadABS(filename, 0) != ok || !eepromHolds(filename)) stop(info.failure, true);
   } else {
-    if (ecu->SaveMem(filename, 0, 512) != ok) stop(info.failure);
+    if (ecu->SaveMem(filename, 0, 512) != ok) stop(readFailure(info.failure).c_str());
   }
   ecu->Reset();  // unanswered; its result does not matter
   con::printf("%s", info.success);

@@ -1,6 +1,9 @@
 #include "flashpro.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "crc16.h"
 
 dword lmax(dword a, dword b) { return a > b ? a : b; }
 
@@ -285,10 +288,11 @@ std::int16_t TFlashPro::ReadDataOnce(dword address, byte* data, byte S_counter) 
 
 // Up to maxAttempt tries of one exchange, the port set up afresh and the line quiet between
 // them; the result is that of the last try.
-std::int16_t TFlashPro::tryExchange(Exchange once, dword address, byte* data, byte S_counter) {
+template <class Once>
+std::int16_t TFlashPro::retried(Once once) {
   for (byte attempt = maxAttempt; attempt != 0;) {
     requestMayRun_ = false;
-    if ((this->*once)(address, data, S_counter) == ok) break;
+    if (once() == ok) break;
     if (--attempt != 0) {
       Init();
       waitForQuietLine();
@@ -297,12 +301,115 @@ std::int16_t TFlashPro::tryExchange(Exchange once, dword address, byte* data, by
   return errorCode;
 }
 
+std::int16_t TFlashPro::tryExchange(Exchange once, dword address, byte* data, byte S_counter) {
+  return retried([&] { return (this->*once)(address, data, S_counter); });
+}
+
 std::int16_t TFlashPro::WriteData(dword address, byte* data, byte S_counter) {
   return tryExchange(&TFlashPro::WriteDataOnce, address, data, S_counter);
 }
 
 std::int16_t TFlashPro::ReadData(dword address, byte* data, byte S_counter) {
   return tryExchange(&TFlashPro::ReadDataOnce, address, data, S_counter);
+}
+
+// ---- EEPROM check --------------------------------------------------------------------------
+
+std::int16_t TFlashPro::EEPROMCrcOnce(dword address, word length, word& crc) {
+  SCheckSum = 0;
+  RCheckSum = 0;
+  PowerOn(usualShutDown);
+  const byte params[] = {static_cast<byte>(address), static_cast<byte>(address >> 8),
+                         static_cast<byte>(length), static_cast<byte>(length >> 8)};
+  if (sendRequest(cmEEPROMCrc, params, sizeof params) != ok) return errorCode;
+
+  byte m = 0;
+  if (receiveReplyHead(m) != ok) return errorCode;
+  if (m != 3) return errorCode = errLength;
+  byte reply[4] = {};
+  if (receiveBody(reply, m) != ok) return errorCode;
+  if (RCheckSum != 0) return errorCode = errCheckSum;
+  if (reply[0] != cmEEPROMCrc) return errorCode = errCommandAck;
+  if (replyRunsOn()) return errorCode = errLength;
+  crc = static_cast<word>(reply[1] + 256u * reply[2]);
+  return errorCode = ok;
+}
+
+std::int16_t TFlashPro::EEPROMCrc(dword address, word length, word& crc) {
+  return retried([&] { return EEPROMCrcOnce(address, length, crc); });
+}
+
+namespace {
+
+// The check command takes at most this many bytes at once.
+constexpr dword crcRangeLimit = 1024;
+// Blocks of the size SaveMem reads.
+constexpr word blockSize = 16;
+
+}  // namespace
+
+std::int16_t TFlashPro::CompareData(dword address, const byte* data, dword length) {
+  for (dword done = 0; done < length;) {
+    const word n = static_cast<word>(std::min(length - done, crcRangeLimit));
+    const word expected = crc16Ccitt(data + done, n);
+    word crc = 0;
+    if (retried([&] {
+          if (EEPROMCrcOnce(address + done, n, crc) != ok) return errorCode;
+          return errorCode = crc == expected ? ok : errCheckSum;
+        }) != ok)
+      return errorCode;
+    done += n;
+  }
+  return errorCode = ok;
+}
+
+std::int16_t TFlashPro::CheckRead(dword address, byte* data, dword length) {
+  // Only the EEPROM has a check command.
+  if (memory != 3) return errorCode = ok;
+  for (dword done = 0; done < length;) {
+    const word n = static_cast<word>(std::min(length - done, crcRangeLimit));
+    for (byte round = maxAttempt;; --round) {
+      if (round == 0) return errorCode = errCheckSum;
+      word crc = 0;
+      if (EEPROMCrc(address + done, n, crc) != ok) return errorCode;
+      if (crc == crc16Ccitt(data + done, n)) break;
+      if (round > 1 && mendBlocks(address + done, data + done, n) != ok) return errorCode;
+    }
+    done += n;
+  }
+  return errorCode = ok;
+}
+
+// Every block of the range whose own CRC disagrees is read again.
+std::int16_t TFlashPro::mendBlocks(dword address, byte* data, word length) {
+  for (word at = 0; at < length; at = static_cast<word>(at + blockSize)) {
+    const byte count = static_cast<byte>(std::min<word>(blockSize, static_cast<word>(length - at)));
+    word crc = 0;
+    if (EEPROMCrc(address + at, count, crc) != ok) return errorCode;
+    if (crc != crc16Ccitt(data + at, count) && mendBlock(address + at, data + at, count, crc) != ok)
+      return errorCode;
+  }
+  return errorCode = ok;
+}
+
+// A block is taken again only from a read that agrees with an earlier read of it, or with the
+// ECU's CRC of it: one garbled reply that its sum missed cannot decide it alone. A block that
+// no read settles is left as it was, for the next check of the range to judge.
+std::int16_t TFlashPro::mendBlock(dword address, byte* data, byte count, word crc) {
+  byte reads[8][blockSize];
+  std::memcpy(reads[0], data, count);
+  const unsigned tries = std::min<unsigned>(maxAttempt, 7);
+  for (unsigned n = 1; n <= tries; ++n) {
+    if (ReadData(address, reads[n], count) != ok) return errorCode;
+    bool agrees = crc16Ccitt(reads[n], count) == crc;
+    for (unsigned k = 0; k < n && !agrees; ++k)
+      agrees = std::memcmp(reads[k], reads[n], count) == 0;
+    if (agrees) {
+      std::memcpy(data, reads[n], count);
+      break;
+    }
+  }
+  return errorCode = ok;
 }
 
 std::int16_t TFlashPro::Reset() {

@@ -6,9 +6,12 @@
 #include "protocol.h"
 
 // Timer ticks until the automatic power-off: armed at the start of every command (about 1 s),
-// and while the PC waits for the reply of a long-running command (about 25 s).
+// and while the PC waits for the reply of a long-running command (about 66 s). The long one
+// covers a chip erase at the 29F010's maximum time (64 s) with the program's blank check and
+// answer after it (0.4 s); the 25 s once allowed here switched the adapter off in the middle of
+// a slow but sound erase, and its answer was lost.
 constexpr word usualShutDown = 18;
-constexpr word longShutDown = 450;
+constexpr word longShutDown = 1200;
 
 // Command bytes: the first byte after the counter in a request, echoed in the reply.
 constexpr byte cmFlashPreset = 0x90;
@@ -19,6 +22,7 @@ constexpr byte cmFlashReset = 0x94;
 constexpr byte cmFlashWrite = 0x95;
 constexpr byte cmEEPROMWrite = 0x97;
 constexpr byte cmEEPROMRead = 0x98;
+constexpr byte cmEEPROMCrc = 0x99;  // CRC-16 of an EEPROM range, computed by the ECU
 constexpr byte cmReset = 0x9A;
 constexpr byte cmFlashTest = 0x9B;
 constexpr byte cmFlashCS = 0x9C;
@@ -39,6 +43,21 @@ class TFlashPro : public TProtocol {
   std::int16_t Reset() override;
   std::int16_t WriteDataOnce(dword address, byte* data, byte S_counter);
   std::int16_t ReadDataOnce(dword address, byte* data, byte S_counter);
+
+  // The ECU's CRC-16 (crc16.h) of `length` (0..1024) EEPROM bytes from `address`, computed from
+  // the EEPROM itself: one exchange, and with retries. No answer at all when the EEPROM does
+  // not acknowledge.
+  std::int16_t EEPROMCrcOnce(dword address, word length, word& crc);
+  std::int16_t EEPROMCrc(dword address, word length, word& crc);
+  // Whether the EEPROM holds `data` from `address`: ok when the ECU's CRC of the range agrees
+  // with the CRC of `data`; errCheckSum when it still disagrees after maxAttempt tries (an
+  // answer that disagrees uses an attempt like one that is lost).
+  std::int16_t CompareData(dword address, const byte* data, dword length);
+  // A read of the EEPROM counts only when the ECU's CRC of it agrees. When it does not, each
+  // block is checked by its own CRC, and a block that fails is read again until a new read
+  // agrees with an earlier one or with the block's CRC; then the range is checked again, up to
+  // maxAttempt times in all. `data` holds the mended blocks.
+  std::int16_t CheckRead(dword address, byte* data, dword length) override;
 
   std::int16_t PresetFlash(word EraseCount, byte ProgramCount);
   std::int16_t EraseFlash();
@@ -83,8 +102,12 @@ class TFlashPro : public TProtocol {
   void writeMCR();
   using Exchange = std::int16_t (TFlashPro::*)(dword, byte*, byte);
   std::int16_t tryExchange(Exchange once, dword address, byte* data, byte S_counter);
+  template <class Once>
+  std::int16_t retried(Once once);
   bool replyRunsOn();
   void waitForQuietLine();
+  std::int16_t mendBlocks(dword address, byte* data, word length);
+  std::int16_t mendBlock(dword address, byte* data, byte count, word crc);
   std::int16_t endRequest();
   bool requestMayRun_ = false;  // the last request went out whole, and its echoes failed
 };

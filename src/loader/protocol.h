@@ -72,6 +72,10 @@ class TProtocol {
   virtual std::int16_t Reset();
 
   std::int16_t SaveMem(const char* fileName, dword Addr, dword Length);
+  // The far end's own check of `length` bytes just read from `address` into `data`, before
+  // SaveMem keeps them: ok when it agrees, or when the protocol has no such check. A protocol
+  // may mend `data` by reading blocks again.
+  virtual std::int16_t CheckRead(dword address, byte* data, dword length);
 
   void SetNoneBanked() { ifBank = 0; }
   void SetBankNumber(int bankNum) {

@@ -58,7 +58,20 @@ void flushPending() {
   writeRaw(text);
 }
 
-void flushAtExit() { flushPending(); }
+// Whether the cursor's line holds text (a carriage return leaves it there): the last messages
+// end with a carriage return alone, and the shell's prompt would be written over them.
+bool lineHoldsText = false;
+
+void endLastLine() {
+  if (!lineHoldsText) return;
+  lineHoldsText = false;
+  pending.push_back('\n');
+}
+
+void flushAtExit() {
+  endLastLine();
+  flushPending();
+}
 
 // Console control sequences and readline's prompt go out at once, after what waits.
 void writeOut(const std::string& bytes) {
@@ -91,8 +104,11 @@ void track(const char* cp866, std::size_t length) {
   // Only the text after the last line end or carriage return stays on the cursor's line.
   std::size_t start = 0;
   for (std::size_t i = 0; i < length; ++i) {
-    if (cp866[i] == '\n') ++row;
-    if (cp866[i] == '\n' || cp866[i] == '\r') start = i + 1;
+    if (cp866[i] == '\n') ++row, lineHoldsText = false;
+    if (cp866[i] == '\n' || cp866[i] == '\r')
+      start = i + 1;
+    else
+      lineHoldsText = true;
   }
   if (start > 0) currentLine.clear();
   currentLine.append(cp866 + start, length - start);
@@ -108,21 +124,22 @@ int readerGetc(FILE*) {
 int readerInputAvailable() { return platform::consoleInput().peek(50) >= 0; }
 
 // From a pipe or a file: the bytes up to the line end, a carriage return before it dropped.
-// False at end of input with nothing read.
-bool readPipeLine(platform::InputReader& input, std::string& text) {
+// Bytes past `limit` are consumed but not kept, so that a line of any length costs no more
+// memory than that. False at end of input with nothing read.
+bool readPipeLine(platform::InputReader& input, std::string& text, std::size_t limit) {
   text.clear();
   int c = input.get();
   if (c == platform::InputReader::endOfInput) return false;
-  while (c >= 0 && c != '\n') {
-    text.push_back(static_cast<char>(c));
-    c = input.get();
-  }
-  if (!text.empty() && text.back() == '\r') text.pop_back();
+  for (; c >= 0 && c != '\n'; c = input.get())
+    if (text.size() <= limit) text.push_back(static_cast<char>(c));
+  if (!text.empty() && text.back() == '\r' && text.size() <= limit) text.pop_back();
   return true;
 }
 
 bool readTerminalLine(std::string& text) {
   rl_getc_function = readerGetc;
+  // The program's own handlers take the signals; readline would only put the same line back.
+  rl_catch_signals = 0;
   rl_input_available_hook = readerInputAvailable;
   rl_instream = stdin;
   rl_outstream = stdout;
@@ -136,10 +153,11 @@ bool readTerminalLine(std::string& text) {
   char* typed = ::readline(prompt.c_str());
   if (keyMode) platform::terminal::enterKeyMode(platform::consoleInput().fd());
   currentLine.clear();
+  lineHoldsText = false;  // readline ends the line it has read, or leaves it at the end
   if (!typed) return false;
   text = typed;
   std::free(typed);
-  ++row;  // readline ends the line it has read
+  ++row;
   return true;
 }
 
@@ -194,16 +212,23 @@ void cursorToColumn(int column) {
 LineResult readLine(std::string& line, std::size_t capacity) {
   flushPending();
   platform::InputReader& input = platform::consoleInput();
+  // A character takes at most 4 bytes in the terminal's character set (UTF-8 among them), and
+  // a carriage return may end the line: what is longer has more than `capacity` characters.
+  const std::size_t limit = capacity * 4 + 1;
   std::string typed;
-  bool got =
-      ::isatty(input.fd()) && !capture ? readTerminalLine(typed) : readPipeLine(input, typed);
+  bool got = ::isatty(input.fd()) && !capture ? readTerminalLine(typed)
+                                              : readPipeLine(input, typed, limit);
   if (!got) return LineResult::endOfInput;
-  std::string cp866 = platform::terminal::toCp866(typed);
-  if (capacity == 0 || cp866.size() > capacity - 1) return LineResult::tooLong;
+  if (capacity == 0 || typed.size() > limit) return LineResult::tooLong;
+  std::string cp866;
+  if (!platform::terminal::toCp866Exact(typed, cp866)) return LineResult::notCp866;
+  if (cp866.size() > capacity - 1) return LineResult::tooLong;
   line = cp866;
   return LineResult::ok;
 }
 
 std::string hostFileName(const std::string& cp866) { return platform::terminal::fromCp866(cp866); }
+
+std::string shownFileName(const std::string& host) { return platform::terminal::toCp866(host); }
 
 }  // namespace con

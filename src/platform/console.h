@@ -27,16 +27,20 @@ void setCapture(std::string* sink);
 int cursorRow();
 void cursorToColumn(int column);
 
-enum class LineResult { ok, endOfInput, tooLong };
+enum class LineResult { ok, endOfInput, tooLong, notCp866 };
 
 // Reads one line, without its line end, into `line` (code page 866). On a terminal the line
-// can be edited and file names completed; from a pipe it is read up to the line end. A line of
-// more than `capacity` - 1 characters gives tooLong (the whole line is consumed, nothing kept).
+// can be edited and file names completed; from a pipe it is read up to the line end, in
+// bounded memory. A line of more than `capacity` - 1 characters gives tooLong, one with a
+// character that code page 866 cannot hold notCp866; the whole line is consumed either way,
+// and nothing is kept.
 LineResult readLine(std::string& line, std::size_t capacity);
 
 // A file name the operator typed (code page 866, as readLine gives it) in the character set
 // of the host's file names, which is the terminal's: "дамп.abs" typed on a UTF-8 terminal
 // names the file the operator sees, not one with code page 866 bytes in its name.
 std::string hostFileName(const std::string& cp866);
+// And back: a host file name as the console shows it.
+std::string shownFileName(const std::string& host);
 
 }  // namespace con

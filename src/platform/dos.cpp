@@ -3,6 +3,7 @@
 
 #include "console.h"
 #include "machine.h"
+#include "signals.h"
 
 namespace dos {
 
@@ -21,15 +22,18 @@ void callvect(Vector routine) { Machine::current().callVector(routine); }
 
 std::uint16_t biosComPort(int n) { return Machine::current().biosComPort(n); }
 
+// A signal that asks the program to end is Esc to the tests between a transfer's blocks, so
+// that the transfer stops where Esc would stop it.
 bool kbhit() {
   Machine& m = Machine::current();
   m.interruptPoint();
-  return m.keys().hit();
+  return platform::signals::caught() != 0 || m.keys().hit();
 }
 
 int getch() {
   Machine& m = Machine::current();
   m.interruptPoint();
+  if (platform::signals::caught() != 0) return keyEsc;
   con::flush();  // the prompt must stand before the program waits for the key
   return m.keys().get();
 }

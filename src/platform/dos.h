@@ -31,8 +31,10 @@ std::uint16_t biosComPort(int n);
 
 // Keyboard. kbhit never blocks. getch blocks until a key and never echoes; Esc gives 27.
 // At end of input (a closed pipe, Ctrl-D on a terminal) getch gives keyEndOfInput and kbhit
-// stays false.
+// stays false. Once a signal has asked the program to end (signals.h), kbhit is true and
+// getch gives Esc.
 constexpr int keyEndOfInput = -1;
+constexpr int keyEsc = 27;
 bool kbhit();
 int getch();
 

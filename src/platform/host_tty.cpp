@@ -8,7 +8,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -42,6 +44,30 @@ void drainOutput(int fd) {
     int queued = 0;
     if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued == 0) return;
     ::usleep(10000);
+  }
+}
+
+// A USB adapter holds received bytes up to its latency timer (16 ms by default on FTDI chips)
+// before it passes them on.
+constexpr int adapterLatencyMs = 16;
+// A line that never falls quiet is given up on after this; the run then meets the noise.
+constexpr int staleInputLimitMs = 1000;
+
+// What waits in the device's input when the program opens it was sent before the program had
+// a say: a noisy adapter, an earlier program. It is not an echo, nor an answer, so it goes,
+// together with what is still on its way: until the line has been quiet for a byte time (at
+// the slower of the rates the device had and is given now) and the adapter's latency.
+void discardStaleInput(int fd, Nanos frame) {
+  const int quietMs = static_cast<int>(frame / 1000000) + 1 + adapterLatencyMs;
+  const auto giveUp =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(staleInputLimitMs);
+  while (std::chrono::steady_clock::now() < giveUp) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, quietMs) <= 0 || !(p.revents & POLLIN)) return;
+    char dropped[512];
+    if (::read(fd, dropped, sizeof dropped) == 0) return;  // hung up
+    while (::read(fd, dropped, sizeof dropped) > 0) {
+    }
   }
 }
 
@@ -85,6 +111,8 @@ bool HostTty::open(std::string& error) {
     ioctl(fd, TIOCSSERIAL, &serial);
   }
 
+  LineFormat before;
+  const bool rateKnown = readLineFormat(fd, before) && before.baud > 0;
   fd_ = fd;
   if (!applyLineFormat(fd_, format_)) {
     int e = errno;
@@ -92,6 +120,8 @@ bool HostTty::open(std::string& error) {
     error = "cannot set up " + path_ + ": " + std::strerror(e);
     return false;
   }
+  // Only here: later set-ups keep what arrives, since late answers may still matter.
+  discardStaleInput(fd_, std::max(format_.frameNanos(), rateKnown ? before.frameNanos() : 0));
   if (modemControlSet_) setModemControl(dtr_, rts_);
   if (scheduler_) scheduler_->watchReadable(fd_, [this] { onReadable(); });
   return true;

@@ -14,19 +14,23 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "signals.h"
+
 namespace platform {
 
 // ---------------------------------------------------------------- input reader
 
 bool InputReader::fill(int timeoutMs) {
   if (ended_) return false;
-  pollfd p{fd_, POLLIN, 0};
-  int n = ::poll(&p, 1, timeoutMs);
+  // A signal that asks the program to end ends the wait too.
+  pollfd p[2] = {{fd_, POLLIN, 0}, {signals::wakeFd(), POLLIN, 0}};
+  int n = ::poll(p, 2, timeoutMs);
   if (n == 0) return false;  // the time ran out
   if (n < 0) {
     if (errno != EINTR) ended_ = true;
     return false;
   }
+  if (p[0].revents == 0) return false;
   if (pos_ == buffer_.size()) {
     buffer_.clear();
     pos_ = 0;
@@ -53,7 +57,8 @@ bool InputReader::ready() {
 
 int InputReader::peek(int timeoutMs) {
   while (pos_ == buffer_.size()) {
-    if (ended_) return endOfInput;
+    // Once the program is to end, nothing more is waited for.
+    if (ended_ || signals::caught() != 0) return endOfInput;
     if (!fill(timeoutMs) && timeoutMs >= 0 && !ended_) return timedOut;
   }
   return static_cast<unsigned char>(buffer_[pos_]);
@@ -96,12 +101,15 @@ void onFatalSignal(int sig) {
   std::raise(sig);  // delivered with its usual effect once this handler returns
 }
 
+// A program that catches these signals itself (signals.h) restores the terminal on its way
+// out; for one that does not, the signal still finds the terminal put back.
 void installHandlers() {
   std::atexit(restoreAtExit);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     struct sigaction old {};
     sigaction(sig, nullptr, &old);
-    if (old.sa_handler == SIG_IGN) continue;  // e.g. started with nohup: leave it ignored
+    // Ignored (nohup) or handled by the program: left as it is.
+    if (old.sa_handler != SIG_DFL) continue;
     struct sigaction sa {};
     sa.sa_handler = onFatalSignal;
     sigemptyset(&sa.sa_mask);
@@ -204,8 +212,9 @@ std::size_t utf8Length(unsigned char lead) {
   return 1;
 }
 
-std::string convert(iconv_t cd, std::string_view text, bool fromUtf8) {
-  std::string result(text.size() * 4 + 8, '\0');
+// With `exact`, the first character that cannot be converted ends the conversion with false.
+bool convert(iconv_t cd, std::string_view text, bool fromUtf8, bool exact, std::string& result) {
+  result.assign(text.size() * 4 + 8, '\0');
   char* inPtr = const_cast<char*>(text.data());
   std::size_t inLeft = text.size();
   char* outPtr = result.data();
@@ -218,12 +227,18 @@ std::string convert(iconv_t cd, std::string_view text, bool fromUtf8) {
   };
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   while (inLeft > 0) {
-    if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1)) break;
+    const std::size_t done = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    // A count of irreversible conversions is a character replaced by something like it.
+    if (done != static_cast<std::size_t>(-1)) {
+      if (exact && done > 0) return false;
+      break;
+    }
     if (errno == E2BIG) {
       grow();
       continue;
     }
     // EILSEQ (no counterpart, or not valid in the source) or EINVAL (cut short).
+    if (exact) return false;
     std::size_t skip = fromUtf8 ? utf8Length(static_cast<unsigned char>(*inPtr)) : 1;
     if (skip > inLeft) skip = inLeft;
     inPtr += skip;
@@ -233,6 +248,12 @@ std::string convert(iconv_t cd, std::string_view text, bool fromUtf8) {
     --outLeft;
   }
   result.resize(static_cast<std::size_t>(outPtr - result.data()));
+  return true;
+}
+
+std::string convert(iconv_t cd, std::string_view text, bool fromUtf8) {
+  std::string result;
+  convert(cd, text, fromUtf8, false, result);
   return result;
 }
 
@@ -290,6 +311,15 @@ std::string toCp866(std::string_view text) {
   Converter& c = converter();
   if (c.unchanged()) return std::string(text);
   return convert(c.in, text, isUtf8());
+}
+
+bool toCp866Exact(std::string_view text, std::string& cp866) {
+  Converter& c = converter();
+  if (c.unchanged()) {
+    cp866.assign(text);
+    return true;
+  }
+  return convert(c.in, text, isUtf8(), true, cp866);
 }
 
 }  // namespace terminal

@@ -47,8 +47,9 @@ void setConsoleInput(InputReader* reader);
 namespace terminal {
 
 // Puts the terminal on `fd` into key mode: no echo, no line buffering; Ctrl-C and the other
-// signal keys still work. The previous settings come back at exit and on SIGINT, SIGTERM,
-// SIGHUP and SIGQUIT (the handler restores them, then the signal takes its usual course).
+// signal keys still work. The previous settings come back at exit, and on SIGINT, SIGTERM,
+// SIGHUP and SIGQUIT that the program does not catch itself (the handler restores them, then
+// the signal takes its usual course).
 // False when `fd` is not a terminal.
 bool enterKeyMode(int fd);
 // Puts back the settings that enterKeyMode found; safe to call at any time, also twice.
@@ -68,6 +69,9 @@ bool isUtf8();
 // Conversions. A character that has no counterpart becomes '?'.
 std::string fromCp866(std::string_view cp866);
 std::string toCp866(std::string_view text);
+// Without any such replacement: false when a character of `text` has no code page 866 form or
+// is not valid in the terminal's character set.
+bool toCp866Exact(std::string_view text, std::string& cp866);
 
 }  // namespace terminal
 }  // namespace platform

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bootstrap_images.h"
-#include "line/sim_line.h"
+#include "ecu_pc.h"
 #include "loader_pc.h"
 
 namespace {
@@ -63,10 +63,19 @@ TEST_F(LoadBootStrapTest, EachStepsFailureIsReturnedAndEndsTheDownload) {
     first.insert(first.end(), more.begin(), more.end());
     return first;
   };
+  // Five headers refused, with a block of fillers between each two (a header right after a
+  // header would make a stretch that passes for one), refused too.
+  std::vector<Unit> fiveHeaders = {header(0xFF)};
+  for (int i = 0; i < 4; ++i) fiveHeaders.insert(fiveHeaders.end(), {{8, 0xFF}, header(0xFF)});
   const Case cases[] = {
-      {"no answer to the test byte", 40, {testByte(-1)}, errReceiveTimeout, 1, 0},
+      // The bootstrap program of an earlier run would answer the read of one EEPROM byte that
+      // follows, tried five times (seven bytes each; the adapter's power switched on first,
+      // and the port set up between the tries).
+      {"no answer to the test byte", 40, {testByte(-1)}, errReceiveTimeout, 1 + 5 * 7, 5},
       {"test byte answered wrongly", 40, {testByte(0xAA)}, errUnknown, 1, 0},
-      {"load header refused", 40, {testByte(), header(0xFF)}, errHeader, 9, 0},
+      // A header refused cleanly is tried like a block.
+      {"load header refused every time", 40, then({testByte()}, fiveHeaders), errHeader, 1 + 9 * 8,
+       4},
       {"second block on every attempt", 40, then({testByte(), header(), block()}, fiveTimes),
        errCheckSum, 9 + 6 * kBlock, 4},
       {"closing empty block on every attempt", 16, then({testByte(), header(), block()}, fiveTimes),
@@ -120,96 +129,10 @@ TEST_F(LoadBootStrapTest, EscTakesEffectAfterTheBlockInFlightAndLeavesTheErrorCo
 
 // ---- on the virtual ECU ----------------------------------------------------------------------
 
-// Passes everything through to another line and keeps every byte the PC sent.
-class RecordingLine : public platform::LineBackend {
+// The console's first phase on the virtual ECU of `board`, checked as it is set up.
+class TestedEcuPc : public EcuPc {
  public:
-  explicit RecordingLine(std::unique_ptr<platform::LineBackend> line) : line_(std::move(line)) {}
-
-  // Each byte as the PC starts to send it.
-  std::function<void(std::uint8_t)> onTransmit;
-  const Bytes& sent() const { return sent_; }
-  void clear() { sent_.clear(); }
-
-  bool open(std::string& error) override { return line_->open(error); }
-  void attach(platform::LineSink& sink, platform::Scheduler& scheduler) override {
-    line_->attach(sink, scheduler);
-  }
-  void setFormat(const platform::LineFormat& format) override { line_->setFormat(format); }
-  void transmit(std::uint8_t byte) override {
-    sent_.push_back(byte);
-    if (onTransmit) onTransmit(byte);
-    line_->transmit(byte);
-  }
-  void setBreak(bool on) override { line_->setBreak(on); }
-  void setModemControl(bool dtr, bool rts) override { line_->setModemControl(dtr, rts); }
-  platform::ModemStatus modemStatus() const override { return line_->modemStatus(); }
-  void close() override { line_->close(); }
-  bool simulated() const override { return line_->simulated(); }
-
- private:
-  std::unique_ptr<platform::LineBackend> line_;
-  Bytes sent_;
-};
-
-// A virtual PC with the virtual ECU of `board` on COM1 behind a recording line, set up as the
-// console's first phase sets it up.
-class EcuPc {
- public:
-  explicit EcuPc(sim::BoardKind board)
-      : machine_(platform::Machine::Options{}), simLine_(attach(board)), scope_(machine_) {
-    resetLinkState();
-    auto keys = std::make_unique<platform::ScriptedKeys>();
-    keys_ = keys.get();
-    machine_.setKeySource(std::move(keys));
-    con::setCapture(&console_);
-    ecu = &C509;
-    C509.SCheckSum = 0;
-    EXPECT_EQ(C509.InitCOM(1, 38400, 0, 1, 8), ok);
-    C509.EnableKLine();
-    C509.SetMaxAttempt(5);
-    C509.SetTimeoutValue(20);
-    C509.SetMemoryType(1);
-  }
-  ~EcuPc() {
-    ecu = &flash;
-    C509.SCheckSum = 0;
-    C509.SetTimeoutValue(2);
-    con::setCapture(nullptr);
-    resetLinkState();
-  }
-  EcuPc(const EcuPc&) = delete;
-  EcuPc& operator=(const EcuPc&) = delete;
-
-  platform::Machine& machine() { return machine_; }
-  sim::Ecu& target() { return simLine_->ecu(); }
-  RecordingLine& line() { return *line_; }
-  platform::ScriptedKeys& keys() { return *keys_; }
-
-  // The XRAM from 0xF400, as far as `n` bytes.
-  Bytes xram(std::size_t n) {
-    const std::uint8_t* x = target().core().xram();
-    return Bytes(x, x + n);
-  }
-
- private:
-  sim::SimLine* attach(sim::BoardKind board) {
-    std::string error;
-    std::unique_ptr<sim::SimLine> simLine = sim::SimLine::make({board, {}, {}}, error);
-    EXPECT_TRUE(simLine) << error;
-    sim::SimLine* raw = simLine.get();
-    auto line = std::make_unique<RecordingLine>(std::move(simLine));
-    line_ = line.get();
-    machine_.attachCom(1, std::move(line));
-    return raw;
-  }
-
-  platform::Machine machine_;
-  RecordingLine* line_ = nullptr;
-  sim::SimLine* simLine_;
-  platform::MachineScope scope_;
-  TimerTickInstalled timer_;
-  platform::ScriptedKeys* keys_ = nullptr;
-  std::string console_;
+  explicit TestedEcuPc(sim::BoardKind board) : EcuPc(board) { EXPECT_EQ(problem(), ""); }
 };
 
 // What the PC sent for a download: the test byte, the load header, then blocks of 18 bytes.
@@ -250,7 +173,7 @@ class EmbeddedImages : public testing::TestWithParam<ImageCase> {};
 
 TEST_P(EmbeddedImages, GoIntoTheLoaderBlockByBlockAndTheStartedProgramAnswers) {
   const ImageCase& c = GetParam();
-  EcuPc pc(c.board);
+  TestedEcuPc pc(c.board);
   const Bytes image(c.image, c.image + c.size);
 
   ASSERT_EQ(LoadBootStrap(image.data(), static_cast<word>(c.size)), ok);
@@ -306,7 +229,7 @@ TEST(LoadBootStrapOnTheEcu, ImagesOfWholeBlocksAreClosedByTheEmptyLastBlock) {
                             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFD};
   for (std::size_t size : {32, 0}) {
     SCOPED_TRACE(size);
-    EcuPc pc(sim::BoardKind::j5);
+    TestedEcuPc pc(sim::BoardKind::j5);
     const Bytes image = pattern(size);
     ASSERT_EQ(LoadBootStrap(image.data(), static_cast<word>(size)), ok);
 
@@ -325,7 +248,7 @@ TEST(LoadBootStrapOnTheEcu, ImagesOfWholeBlocksAreClosedByTheEmptyLastBlock) {
 }
 
 TEST(LoadBootStrapOnTheEcu, KeysOtherThanEscAreConsumed) {
-  EcuPc pc(sim::BoardKind::m7);
+  TestedEcuPc pc(sim::BoardKind::m7);
   const Bytes image = pattern(40);
   pc.keys().push("q");
   std::size_t bytes = 0;
@@ -339,7 +262,7 @@ TEST(LoadBootStrapOnTheEcu, KeysOtherThanEscAreConsumed) {
 }
 
 TEST(LoadBootStrapOnTheEcu, EscLeavesTheDownloadOpen) {
-  EcuPc pc(sim::BoardKind::j5);
+  TestedEcuPc pc(sim::BoardKind::j5);
   const Bytes image(BootStrapDataBOOTJ5, BootStrapDataBOOTJ5 + sizeof BootStrapDataBOOTJ5);
   std::size_t bytes = 0;
   pc.line().onTransmit = [&](std::uint8_t) {
@@ -350,6 +273,54 @@ TEST(LoadBootStrapOnTheEcu, EscLeavesTheDownloadOpen) {
   EXPECT_EQ(split(pc.line().sent()).blocks.size(), 5u);
   EXPECT_EQ(pc.xram(5 * 16), Bytes(image.begin(), image.begin() + 5 * 16));
   EXPECT_EQ(pc.target().chip().loader().state(), sim::BootstrapLoader::State::loading);
+}
+
+// The console's steps after the download: start the program, wait a second, set the port up.
+void startAndSetUp() {
+  ASSERT_EQ(StartBootStrap(), ok);
+  dos::delay(1000);
+  ASSERT_EQ(C509.Init(), ok);
+}
+
+const Bytes readOneByte = {0x46, 0x59, 0x98, 0x00, 0x00, 0x01, 0xC8};
+
+// A second run without an ignition cycle finds the bootstrap program of the first one still
+// running (the Январь-5 one after its reset command too): it ignores the test byte and answers
+// the read of one EEPROM byte. Nothing is loaded or started.
+TEST_P(EmbeddedImages, ASecondRunFindsTheProgramRunningAndSkipsTheDownload) {
+  const ImageCase& c = GetParam();
+  TestedEcuPc pc(c.board);
+  ASSERT_EQ(LoadBootStrap(c.image, static_cast<word>(c.size)), ok);
+  startAndSetUp();
+  flash.Reset();  // the first run's last request
+
+  pc.line().clear();
+  EXPECT_EQ(LoadBootStrap(c.image, static_cast<word>(c.size)), ok);
+  EXPECT_EQ(StartBootStrap(), ok);
+  Bytes expected = {0x00};
+  append(expected, readOneByte);
+  EXPECT_EQ(pc.line().sent(), expected);
+  EXPECT_TRUE(pc.target().chip().programRunning());
+}
+
+// The start header's answer is lost: the loader has started the program, which no filler gets
+// an answer from; after its second to set itself up, it answers the read of one EEPROM byte.
+TEST_P(EmbeddedImages, AStartWhoseAnswerIsLostIsConfirmedByTheProgram) {
+  const ImageCase& c = GetParam();
+  TestedEcuPc pc(c.board);
+  const Bytes start = {0x00, 0x01, 0xF4, 0x20, 0xFF, 0xFF, 0xFF, 0x2A};
+  pc.line().loseAnswerTo(start);
+  ASSERT_EQ(LoadBootStrap(c.image, static_cast<word>(c.size)), ok);
+  pc.line().clear();
+  const platform::Nanos before = pc.machine().now();
+  EXPECT_EQ(StartBootStrap(), ok);
+  EXPECT_GE(pc.machine().now() - before, 1000 * kMs);
+  const Bytes& sent = pc.line().sent();
+  ASSERT_GT(sent.size(), start.size() + readOneByte.size());
+  EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 8), start) << "the start header once";
+  EXPECT_EQ(Bytes(sent.end() - 7, sent.end()), readOneByte);
+  for (auto b = sent.begin() + 8; b != sent.end() - 7; ++b) EXPECT_GT(*b, 0x02) << "fillers only";
+  EXPECT_TRUE(pc.target().chip().programRunning());
 }
 
 }  // namespace

@@ -254,9 +254,12 @@ INSTANTIATE_TEST_SUITE_P(Loader, UnknownAnswers,
                          testing::Values(AnswerCase{0x00, errUnknown}, AnswerCase{0x54, errUnknown},
                                          AnswerCase{-1, errReceiveTimeout}));
 
-// The fifth byte's echo comes back wrong, but the loader counted the byte: the block is filled
-// up with 0xFF until the loader answers; a refusal means it waits for the block again.
-TEST_F(C509ProTest, BlockBrokenOffIsFilledUpAndSentAgainWhenTheLoaderRefusesIt) {
+// The fifth byte's echo comes back wrong, but the loader counted the byte. The block still goes
+// out whole (the loader counts what reaches it, so a whole block leaves it at a known count);
+// the loader refuses it right after its last byte, and so waits for it again: it is sent again
+// after a port set-up. (Before blocks went out whole, this one was broken off at the fifth byte
+// and filled up with 0xFF until the loader answered.)
+TEST_F(C509ProTest, BlockWithAByteGarbledOnTheLineIsSentAgainWhenTheLoaderRefusesIt) {
   std::size_t count = 0;
   std::vector<byte> answers = {0xFE, 0x55};
   peer().onReceive = [&](std::uint8_t) {
@@ -270,16 +273,15 @@ TEST_F(C509ProTest, BlockBrokenOffIsFilledUpAndSentAgainWhenTheLoaderRefusesIt) 
   machine().startRecording();
   EXPECT_EQ(loader.WriteData(0xF400, data.data(), 16), ok);
   EXPECT_EQ(portSetUps(machine().stopRecording()), 1);
-  const Bytes whole = dataBlock();
-  Bytes expected(whole.begin(), whole.begin() + 5);
-  expected.insert(expected.end(), kBlock - 5, 0xFF);
-  append(expected, whole);
+  Bytes expected = dataBlock();
+  append(expected, dataBlock());
   EXPECT_EQ(sent(), expected);
+  EXPECT_FALSE(loader.LoaderInDoubt());
 }
 
-// Filled up, the broken block happens to pass the loader's sum: it is stored, so the download
-// cannot go on.
-TEST_F(C509ProTest, BlockBrokenOffAndAcceptedWhenFilledUpEndsTheDownload) {
+// A block whose echo came back wrong but which the loader accepted: what it stored is not known,
+// and the block is not sent again; the loader is in doubt.
+TEST_F(C509ProTest, BlockAcceptedAfterAWrongEchoIsLeftInDoubt) {
   std::size_t count = 0;
   peer().onReceive = [&](std::uint8_t) {
     peer().setEcho(sent().size() == 4 ? Echo::wrong : Echo::right);
@@ -288,6 +290,7 @@ TEST_F(C509ProTest, BlockBrokenOffAndAcceptedWhenFilledUpEndsTheDownload) {
   Bytes data = sixteen;
   EXPECT_EQ(loader.WriteData(0xF400, data.data(), 16), errKLine);
   EXPECT_EQ(sent().size(), kBlock);
+  EXPECT_TRUE(loader.LoaderInDoubt());
 }
 
 TEST_F(C509ProTest, BlockAcceptedOnALaterAttemptIsOk) {
@@ -316,48 +319,54 @@ TEST_F(C509ProTest, NoAttemptsSendNothingAndLeaveTheErrorCode) {
 struct EchoCase {
   Echo echo;
   std::int16_t result;
+  std::size_t headerBytes;  // what goes out of a header or block
+  std::size_t blockBytes;
 };
 
+// The test byte stops at its echo. A header or block goes out whole whatever its echoes say
+// (the loader counts what reaches it), unless two echoes in a row fail to come at all: the line
+// has gone silent, and the rest is not sent. Either way the loader is left in doubt.
 class EchoFailures : public LoaderPc, public testing::WithParamInterface<EchoCase> {};
 
-TEST_P(EchoFailures, StopAtTheFirstByte) {
+TEST_P(EchoFailures, AreTheFirstFailuresCode) {
   peer().setEcho(GetParam().echo);
   loader.SetMaxAttempt(2);
   Bytes data = sixteen;
-  const std::function<std::int16_t()> steps[] = {
-      [&] { return loader.InitC509(); },
-      [&] { return loader.Setup(0xF400, 16); },
-      [&] { return loader.Run(0xF420); },
+  struct Step {
+    std::function<std::int16_t()> call;
+    std::size_t bytes;
   };
-  for (const auto& step : steps) {
+  const Step steps[] = {
+      {[&] { return loader.InitC509(); }, 1},
+      {[&] { return loader.Setup(0xF400, 16); }, GetParam().headerBytes},
+      {[&] { return loader.Run(0xF420); }, GetParam().headerBytes},
+      {[&] { return loader.WriteData(0xF400, data.data(), 16); }, GetParam().blockBytes},
+  };
+  machine().startRecording();
+  for (const Step& step : steps) {
     peer().clearFromPc();
-    EXPECT_EQ(step(), GetParam().result);
-    EXPECT_EQ(sent().size(), 1u);
+    EXPECT_EQ(step.call(), GetParam().result);
+    EXPECT_EQ(sent().size(), step.bytes);
     EXPECT_EQ(loader.GetErrorCode(), GetParam().result);
   }
-
-  // A block broken off is filled up byte by byte until the loader answers; with the echo
-  // failing still, where the loader stands is unknown and the download ends.
-  peer().clearFromPc();
-  machine().startRecording();
-  EXPECT_EQ(loader.WriteData(0xF400, data.data(), 16), GetParam().result);
-  EXPECT_EQ(portSetUps(machine().stopRecording()), 0);
-  EXPECT_EQ(sent(), (Bytes{0x01, 0xFF}));
+  EXPECT_TRUE(loader.LoaderInDoubt());
+  EXPECT_EQ(portSetUps(machine().stopRecording()), 0) << "a block in doubt is not tried again";
 }
 
 INSTANTIATE_TEST_SUITE_P(KLine, EchoFailures,
-                         testing::Values(EchoCase{Echo::wrong, errKLine},
-                                         EchoCase{Echo::none, errReceiveTimeout}));
+                         testing::Values(EchoCase{Echo::wrong, errKLine, 8, kBlock},
+                                         EchoCase{Echo::none, errReceiveTimeout, 2, 2}));
 
 TEST_F(C509ProTest, HeaderAfterABlockAbandonedHalfWayHasTheRightChecksum) {
-  // The echo goes wrong on the fifth byte of the block.
+  // The echoes stop coming from the fifth byte of the block on: the block is abandoned after
+  // its sixth.
   peer().onReceive = [this](std::uint8_t) {
-    if (sent().size() == 4) peer().setEcho(Echo::wrong);
+    if (sent().size() == 4) peer().setEcho(Echo::none);
   };
   loader.SetMaxAttempt(1);
   Bytes data = sixteen;
-  ASSERT_EQ(loader.WriteData(0xF400, data.data(), 16), errKLine);
-  ASSERT_EQ(sent().size(), 6u);  // the broken block and the one filler whose echo failed too
+  ASSERT_EQ(loader.WriteData(0xF400, data.data(), 16), errReceiveTimeout);
+  ASSERT_EQ(sent().size(), 6u);
   ASSERT_NE(loader.SCheckSum, 0);
 
   peer().setEcho(Echo::right);

@@ -2,6 +2,7 @@
 // name up to its line end. Without a --comN option on the virtual clock every port is absent,
 // so a dialogue that gets through ends at the run's first port set-up.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -90,7 +91,8 @@ TEST_F(Dialogue, EachModeShowsItsTitleInBothCharacterSets) {
   touch("Dump.BIN");
   for (int mode = 0; mode < 4; ++mode) {
     const std::string input = std::string(1, static_cast<char>('1' + mode)) + "Dump.BIN\n1";
-    const std::string shown = banner + menu + namePrompt + portMenu + titles[mode] + portFailed;
+    const std::string shown =
+        banner + menu + namePrompt + portMenu + titles[mode] + portFailed + lastLineEnd;
     SCOPED_TRACE(mode);
     const Outcome utf8 = run(input);
     EXPECT_EQ(utf8.status, 1);
@@ -112,7 +114,7 @@ TEST_F(Dialogue, OtherKeysAreIgnoredAndEscDoesNotLeaveThePortMenu) {
           "\x1b"
           "3");
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, banner + menu + namePrompt + portMenu + titles[1] + portFailed);
+  EXPECT_EQ(o.out, banner + menu + namePrompt + portMenu + titles[1] + portFailed + lastLineEnd);
 }
 
 TEST_F(Dialogue, EndOfInputAtAnyPromptEndsWithAMessage) {
@@ -131,7 +133,7 @@ TEST_F(Dialogue, EndOfInputAtAnyPromptEndsWithAMessage) {
     SCOPED_TRACE(c.input);
     const Outcome o = run(c.input);
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, c.before + inputEnded);
+    EXPECT_EQ(o.out, c.before + inputEnded + lastLineEnd);
   }
 }
 
@@ -143,7 +145,98 @@ TEST_F(Dialogue, WriteModesNeedAFileThatExists) {
       SCOPED_TRACE(name + " " + key);
       const Outcome o = run(key + name + "\n1");
       EXPECT_EQ(o.status, 1);
-      EXPECT_EQ(o.out, banner + menu + namePrompt + fileNotFound(name)) << "no port menu";
+      EXPECT_EQ(o.out, banner + menu + namePrompt + fileNotFound(name) + lastLineEnd)
+          << "no port menu";
+    }
+  }
+}
+
+// A file that can never be a right image is refused right after its name: no port menu, not a
+// byte on the line, status 1. A pipe does not hang the prompt.
+TEST_F(Dialogue, WriteFilesThatCannotBeAnImageAreRefusedBeforeTheRun) {
+  std::ofstream(folder / "large.bin", std::ios::binary) << std::string(600, 'x');
+  std::ofstream(folder / "empty.bin", std::ios::binary);
+  std::ofstream(folder / "image.hex", std::ios::binary) << ":0400100010111213A6\n:00000001FF\n";
+  std::ofstream(folder / "image.s19", std::ios::binary) << "S107001010111213A2\nS9030000FC\n";
+  fs::create_directory(folder / "dir");
+  ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+  struct Case {
+    std::string name;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"large.bin", "Ошибка: файл large.bin больше 512 байт, объёма EEPROM.\r"},
+      {"/dev/zero", "Ошибка: /dev/zero не является обычным файлом.\r"},
+      {"/proc/cpuinfo", "Ошибка: файл /proc/cpuinfo больше 512 байт, объёма EEPROM.\r"},
+      {"empty.bin", "Ошибка: файл empty.bin пуст.\r"},
+      {"image.hex", "Ошибка: файл image.hex - текст в формате Intel HEX, а не образ EEPROM.\r"},
+      {"image.s19", "Ошибка: файл image.s19 - текст в формате S-record, а не образ EEPROM.\r"},
+      {"dir", "Ошибка: dir не является обычным файлом.\r"},
+      {"pipe", "Ошибка: pipe не является обычным файлом.\r"},
+  };
+  for (const Case& c : cases) {
+    for (const char key : {'1', '3'}) {
+      SCOPED_TRACE(c.name + " " + key);
+      const Outcome o = run(key + c.name + "\n1", {"--trace=line", "--com1=sim:j5"});
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.out, banner + menu + namePrompt + c.message + lastLineEnd);
+      EXPECT_EQ(o.err.find("line tx"), std::string::npos) << "a byte went onto the line";
+    }
+  }
+}
+
+// The dump's folder and name are judged before the download (after the name rules: "tdir"
+// is tdir.abs): no port menu, not a byte on the line.
+TEST_F(Dialogue, ReadTargetsThatCannotTakeADumpAreRefusedBeforeTheRun) {
+  fs::create_directory(folder / "tdir.abs");
+  ASSERT_EQ(::mkfifo((folder / "pipe.abs").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", folder / "null.abs");
+  struct Case {
+    std::string name;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"tdir", "Ошибка: tdir.abs не является обычным файлом.\r"},
+      {"Pipe.bin", "Ошибка: pipe.abs не является обычным файлом.\r"},
+      {"null", "Ошибка: null.abs не является обычным файлом.\r"},
+      {"missing/dump", "Ошибка: папки для файла missing/dump.abs нет.\r"},
+  };
+  for (const Case& c : cases) {
+    for (const char key : {'2', '4'}) {
+      SCOPED_TRACE(c.name + " " + key);
+      const Outcome o = run(key + c.name + "\n1", {"--trace=line", "--com1=sim:j5"});
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.out, banner + menu + namePrompt + c.message + lastLineEnd);
+      EXPECT_EQ(o.err.find("line tx"), std::string::npos) << "a byte went onto the line";
+    }
+  }
+}
+
+// A name the console cannot carry is refused with its reason, not changed: "auto_ä" and
+// "auto_ö" would both have become "auto_?.abs", and a NUL would have cut the name.
+TEST_F(Dialogue, NamesTheConsoleCannotCarryAreRefused) {
+  touch("du");
+  const std::string notCp866 =
+      "Ошибка: в имени файла есть знак, которого нет в кодовой странице 866.\r";
+  struct Case {
+    std::string name;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"auto_ä", notCp866},
+      {"auto_ö", notCp866},
+      {"bad\xff", notCp866},  // no UTF-8 at all
+      {std::string("du\0mp", 5), "Ошибка: в имени файла есть управляющий знак с кодом 0x00.\r"},
+      {"a\tb", "Ошибка: в имени файла есть управляющий знак с кодом 0x09.\r"},
+      {"\x1b[2J", "Ошибка: в имени файла есть управляющий знак с кодом 0x1B.\r"},
+  };
+  for (const Case& c : cases) {
+    for (const char key : {'1', '2'}) {
+      SCOPED_TRACE(c.name + " " + key);
+      const Outcome o = run(key + c.name + "\n1", {"--com1=sim:j5"});
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.out, banner + menu + namePrompt + c.message + lastLineEnd);
+      EXPECT_EQ(files(), std::set<std::string>{"du"});
     }
   }
 }
@@ -168,7 +261,7 @@ TEST_F(Dialogue, NamesThatDoNotFitAreRefused) {
     SCOPED_TRACE(std::string(1, c.key) + " " + std::to_string(c.name.size()));
     const Outcome o = run(c.key + c.name + "\n1");
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, banner + menu + namePrompt + c.after);
+    EXPECT_EQ(o.out, banner + menu + namePrompt + c.after + lastLineEnd);
   }
 }
 
@@ -190,6 +283,8 @@ TEST_F(Dialogue, RateFromTheCommandLine) {
       {{"012"}, '2', 11520},  // octal: 10 baud
       {{"9600", "1200"}, '2', 12},
       {{"19200bd"}, '2', 6},
+      {{"50000"}, '2', 2},  // 115200 / 50000, the fraction dropped: 57600 baud
+      {{"2"}, '2', 57600},
   };
   for (const Case& c : cases) {
     std::vector<std::string> arguments{"--trace=io", "--com1=sim:j5,adapter=absent"};
@@ -201,12 +296,20 @@ TEST_F(Dialogue, RateFromTheCommandLine) {
   }
 }
 
-TEST_F(Dialogue, RateAbove65535IsRefused) {
-  for (const char* rate : {"70000", "65536", "0x10000", "99999999999999999999"}) {
-    SCOPED_TRACE(rate);
-    const Outcome o = run("2dump\n1", {"--trace=io", "--com1=sim:j5", rate});
+// Rates above 65535 do not fit the 16-bit rate; 1 baud would need the divisor 115200, which
+// the UART does not have.
+TEST_F(Dialogue, RatesThatCannotBeMadeAreRefused) {
+  struct Case {
+    const char* rate;
+    const std::string& message;
+  };
+  for (const Case c : {Case{"70000", rateTooHigh}, Case{"65536", rateTooHigh},
+                       Case{"0x10000", rateTooHigh}, Case{"99999999999999999999", rateTooHigh},
+                       Case{"1", rateTooLow}, Case{"0x1", rateTooLow}, Case{"01", rateTooLow}}) {
+    SCOPED_TRACE(c.rate);
+    const Outcome o = run("2dump\n1", {"--trace=io", "--com1=sim:j5", c.rate});
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, banner + menu + rateTooHigh);
+    EXPECT_EQ(o.out, banner + menu + c.message + lastLineEnd);
     EXPECT_EQ(firstDivisor(o.err), -1) << "the port is never set up";
   }
 }
@@ -234,8 +337,7 @@ TEST_F(Dialogue, ReadModesNameTheImageFromTheLastComponent) {
     const std::string board = c.key == '2' ? "--com2=sim:j5" : "--com2=sim:m7";
     const Outcome o = run(c.key + c.typed + "\n2", {board});
     EXPECT_EQ(o.status, 0);
-    ASSERT_GE(o.out.size(), readDone.size());
-    EXPECT_EQ(o.out.substr(o.out.size() - readDone.size()), readDone);
+    EXPECT_TRUE(o.out.ends_with(readDone + lastLineEnd)) << o.out;
     EXPECT_EQ(files(), std::set<std::string>{c.image});
     std::ifstream image(folder / c.image, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(image), {}};
@@ -254,8 +356,7 @@ TEST_F(Dialogue, WriteModesUseTheNameAsTyped) {
   const std::string eeprom = (folder / "ecu.eeprom").string();
   const Outcome o = run("1Car1.Bin\n1", {"--com1=sim:j5,eeprom=" + eeprom});
   EXPECT_EQ(o.status, 0);
-  ASSERT_GE(o.out.size(), written.size());
-  EXPECT_EQ(o.out.substr(o.out.size() - written.size()), written);
+  EXPECT_TRUE(o.out.ends_with(written + lastLineEnd)) << o.out;
   std::ifstream kept(eeprom, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), image);
 }

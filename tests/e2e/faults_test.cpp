@@ -1,7 +1,8 @@
 // The two-phase run under seeded K-line faults on the virtual clock (flipped bits, lost bytes,
 // noise bytes and delays at a byte error rate of 0.2 %): 200 seeded runs of each operation on
 // each board. A run may fail, but only with a failure message and status 1; a run that ends
-// with success must leave exactly the image in the EEPROM, or exactly the EEPROM in the dump.
+// with success must leave exactly the image in the EEPROM, or exactly the EEPROM in the dump;
+// and the virtual ECU must never have flagged a hazard.
 // The seeds are split into groups, so that ctest can run them side by side; each group also
 // runs its seeds in parallel.
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ void expectSound(const FaultyRun& o) {
   EXPECT_TRUE(o.status == 0 || o.status == 1) << "status " << o.status;
   EXPECT_TRUE(o.messageFits);
   EXPECT_TRUE(o.eepromKept) << "a read changed the EEPROM";
+  EXPECT_FALSE(o.hazard) << "the virtual ECU flagged a hazard";
   if (o.status == 0) {
     EXPECT_TRUE(o.dataExact) << "success reported with wrong data";
   }

@@ -61,8 +61,12 @@ bool readInto(int fd, std::string& sink) {
 
 std::string programPath() { return EEPROM_BINARY_DIR "/eeprom"; }
 
-Outcome runPiped(const std::vector<std::string>& arguments, const std::string& input,
-                 const std::string& folder) {
+namespace {
+
+// `signal` 0: standard input ends after `input`. Otherwise it stays open, and the program gets
+// `signal` once its output holds `trigger`.
+Outcome runWithPipes(const std::vector<std::string>& arguments, const std::string& input,
+                     const std::string& folder, const std::string& trigger, int signal) {
   int in[2], out[2], err[2];
   if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
   const pid_t pid = ::fork();
@@ -83,11 +87,14 @@ Outcome runPiped(const std::vector<std::string>& arguments, const std::string& i
   Outcome result;
   std::size_t written = 0;
   int toChild = in[1];
-  if (input.empty()) ::close(toChild), toChild = -1;
+  if (input.empty() && signal == 0) ::close(toChild), toChild = -1;
+  bool signalled = false;
   bool outOpen = true, errOpen = true;
   const auto deadline = Clock::now() + patience;
   while (outOpen || errOpen) {
-    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {toChild, POLLOUT, 0}};
+    // Standard input held open after all was written is not waited on.
+    const int feed = written < input.size() ? toChild : -1;
+    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {feed, POLLOUT, 0}};
     if (!outOpen) fds[0].fd = -1;
     if (!errOpen) fds[1].fd = -1;
     if (::poll(fds, 3, msLeft(deadline)) == 0) {
@@ -96,11 +103,15 @@ Outcome runPiped(const std::vector<std::string>& arguments, const std::string& i
     }
     if (fds[0].revents) outOpen = readInto(out[0], result.out);
     if (fds[1].revents) errOpen = readInto(err[0], result.err);
-    if (toChild >= 0 && fds[2].revents) {
+    if (signal != 0 && !signalled && result.out.find(trigger) != std::string::npos) {
+      ::kill(pid, signal);
+      signalled = true;
+    }
+    if (feed >= 0 && fds[2].revents) {
       const ssize_t n = ::write(toChild, input.data() + written, input.size() - written);
       if (n > 0) written += static_cast<std::size_t>(n);
       if (n < 0 && errno != EAGAIN) written = input.size();
-      if (written == input.size()) ::close(toChild), toChild = -1;
+      if (written == input.size() && signal == 0) ::close(toChild), toChild = -1;
     }
   }
   if (toChild >= 0) ::close(toChild);
@@ -110,6 +121,18 @@ Outcome runPiped(const std::vector<std::string>& arguments, const std::string& i
   ::waitpid(pid, &wstatus, 0);
   result.status = exitStatus(wstatus);
   return result;
+}
+
+}  // namespace
+
+Outcome runPiped(const std::vector<std::string>& arguments, const std::string& input,
+                 const std::string& folder) {
+  return runWithPipes(arguments, input, folder, {}, 0);
+}
+
+Outcome runPipedAndSignal(const std::vector<std::string>& arguments, const std::string& input,
+                          const std::string& trigger, int signal, const std::string& folder) {
+  return runWithPipes(arguments, input, folder, trigger, signal);
 }
 
 TerminalSession::TerminalSession(const std::vector<std::string>& arguments) {

@@ -20,6 +20,11 @@ struct Outcome {
 Outcome runPiped(const std::vector<std::string>& arguments, const std::string& input,
                  const std::string& folder = {});
 
+// As runPiped, but standard input stays open after `input`, and once the program's output holds
+// `trigger` it gets `signal`.
+Outcome runPipedAndSignal(const std::vector<std::string>& arguments, const std::string& input,
+                          const std::string& trigger, int signal, const std::string& folder = {});
+
 // The program on a pseudo-terminal: it sees a terminal on standard input and output.
 class TerminalSession {
  public:

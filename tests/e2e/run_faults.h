@@ -26,6 +26,24 @@ inline bool endsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// The program's output ends with `message` on its last line, and the line end after it.
+inline bool endsWithMessage(const std::string& text, const std::string& message) {
+  return endsWith(text, message + lastLineEnd);
+}
+
+// A failed read's message, with or without the note that names the file keeping the blocks
+// read before the failure ("\nПрочитанные байты (N из 512) сохранены в файле NAME.part.\r").
+inline bool endsWithReadFailure(const std::string& text, const std::string& dump) {
+  if (endsWithMessage(text, readFailed)) return true;
+  const std::string note = "\nПрочитанные байты (";
+  const std::string noteEnd = " из 512) сохранены в файле " + dump + ".part.\r" + lastLineEnd;
+  const std::size_t at = text.rfind(readFailed + note);
+  if (at == std::string::npos || !endsWith(text, noteEnd)) return false;
+  const std::size_t digits = at + readFailed.size() + note.size();
+  const std::size_t end = text.size() - noteEnd.size();
+  return end > digits && text.find_first_not_of("0123456789", digits) == end;
+}
+
 struct FaultyRun {
   unsigned seed = 0;
   int status = -1;
@@ -33,6 +51,8 @@ struct FaultyRun {
   bool eepromKept = false;   // a read left the EEPROM as it was
   bool messageFits = false;  // the output ends with the message that the status calls for
   bool inDownload = false;   // it failed before the transfer began
+  bool hazard = false;       // the virtual ECU flagged a hazard (a store outside its XRAM, a
+                             // start elsewhere than 0xF420)
   std::string tail;          // the end of the output, for a failure's report
 };
 
@@ -55,11 +75,13 @@ inline FaultyRun faultyRun(const std::string& program, const Board& board, bool 
   o.dataExact = read ? readBytes(folder / "dump.abs") == image : eeprom == image;
   o.eepromKept = !read || eeprom == image;
   if (r.status == 0) {
-    o.messageFits = endsWith(r.out, read ? readDone : written);
+    o.messageFits = endsWithMessage(r.out, read ? readDone : written);
   } else {
-    o.inDownload = endsWith(r.out, noAdapter) || endsWith(r.out, loadFailed);
-    o.messageFits = o.inDownload || endsWith(r.out, read ? readFailed : writeFailed);
+    o.inDownload = endsWithMessage(r.out, noAdapter) || endsWithMessage(r.out, loadFailed);
+    o.messageFits = o.inDownload || (read ? endsWithReadFailure(r.out, "dump.abs")
+                                          : endsWithMessage(r.out, writeFailed));
   }
+  o.hazard = r.err.find("hazard") != std::string::npos;
   o.tail = r.out.substr(r.out.size() > 120 ? r.out.size() - 120 : 0);
   return o;
 }

@@ -3,11 +3,18 @@
 // and then writes it. The time-outs here only keep a broken run from hanging; nothing here
 // measures time.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "program.h"
+#include "run_faults.h"
 #include "run_session.h"
 #include "texts.h"
 
@@ -39,4 +46,40 @@ TEST(RunOnATty, ReadThenWriteAJ5ThroughEcuSim) {
     EXPECT_EQ(readBytes(folder / "ee.bin"), step.eeprom);
   }
   EXPECT_EQ(readBytes(folder / "dump.abs"), original);
+}
+
+// Bytes that wait in the device's input when the program opens it (a noisy adapter, an earlier
+// program) are not the echo of its first byte. Here an adapter with nothing behind it: it
+// echoes every byte, and no loader answers, so the download times out; taken for the echo,
+// the waiting bytes would have told of a wrong adapter instead.
+TEST(RunOnATty, BytesWaitingBeforeTheProgramOpensTheDeviceAreNotAnEcho) {
+  int master = -1, slave = -1;
+  char name[64];
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  termios raw{};
+  ::tcgetattr(slave, &raw);
+  ::cfmakeraw(&raw);
+  ::tcsetattr(slave, TCSANOW, &raw);
+  const std::string stale = "\xAA\x55\xFF stale";
+  ASSERT_EQ(::write(master, stale.data(), stale.size()), static_cast<ssize_t>(stale.size()));
+
+  std::atomic<bool> done{false};
+  std::thread adapter([&] {
+    while (!done) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      char bytes[256];
+      const ssize_t n = ::read(master, bytes, sizeof bytes);
+      if (n > 0 && ::write(master, bytes, static_cast<std::size_t>(n)) != n) break;
+    }
+  });
+  Scratch folder;
+  const RunResult r = runIn(folder.path().string(), programPath(), {std::string("--com1=") + name},
+                            sessionKeys('2', "dump"));
+  done = true;
+  adapter.join();
+  ::close(slave);
+  ::close(master);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(endsWithMessage(r.out, loadFailed)) << r.out;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -108,7 +109,7 @@ TEST(Run, EachOperationOnItsBoard) {
     const std::string shown = afterTitle(r.out, c.mode);
     ASSERT_EQ(shown.rfind(preparing, 0), 0u) << r.out;
     EXPECT_EQ(shown.find(bar(0)), preparing.size());
-    EXPECT_TRUE(endsWith(shown, bar(100) + (c.read ? readDone : written))) << shown;
+    EXPECT_TRUE(endsWith(shown, bar(100) + (c.read ? readDone : written) + lastLineEnd)) << shown;
   }
 }
 
@@ -133,7 +134,12 @@ TEST(Run, FailuresEndWithTheirMessage) {
       {"a rate the loader cannot take", {simPort(j5), "300"}, keysJ5, loadFailed, 1},
       // The test byte, the load header and the first block; Esc stops the download after it.
       {"Esc in the download", {simPort(j5)}, keysJ5 + "\x1b", loadFailed, 1 + 8 + 18},
-      {"Esc in the read", {simPort(j5)}, keysJ5 + pastDownload + "\x1b", readFailed, any},
+      // The block read before Esc is kept beside the dump, and the message says so.
+      {"Esc in the read",
+       {simPort(j5)},
+       keysJ5 + pastDownload + "\x1b",
+       readFailed + "\nПрочитанные байты (16 из 512) сохранены в файле dump.abs.part.\r",
+       any},
       {"the start header unanswered",
        {simPort(j5, ",cut=" + std::to_string(j5StartHeaderEnd))},
        keysJ5,
@@ -144,11 +150,6 @@ TEST(Run, FailuresEndWithTheirMessage) {
        keysJ5,
        readFailed,
        any},
-      {"a dump that cannot be created",
-       {simPort(j5)},
-       sessionKeys('2', "missing/dump"),
-       readFailed,
-       any},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -157,7 +158,7 @@ TEST(Run, FailuresEndWithTheirMessage) {
     arguments.push_back("--trace=io,line");
     const RunResult r = run(folder, c.keys, arguments);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(endsWith(r.out, c.message)) << r.out;
+    EXPECT_TRUE(endsWith(r.out, c.message + lastLineEnd)) << r.out;
     EXPECT_EQ(r.out.find(readDone), std::string::npos);
 
     const std::vector<Event> list = events(r.err);
@@ -177,6 +178,51 @@ TEST(Run, FailuresEndWithTheirMessage) {
       EXPECT_EQ(lastOut->b & 1u, 0u);
     }
   }
+}
+
+// A read that fails part-way leaves nothing under the dump's name: an earlier dump stays byte
+// for byte, and the blocks read so far replace an older fragment in NAME.abs.part, which the
+// message names. The line goes dead during the transfer.
+TEST(Run, FailedReadKeepsItsBlocksBesideTheDump) {
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "an earlier dump" : "a new name");
+    Scratch folder;
+    const Bytes eeprom = randomImage(3), old = randomImage(4), oldPart = randomImage(5, 48);
+    writeBytes(folder / "ee.bin", eeprom);
+    if (earlier) writeBytes(folder / "part.abs", old);
+    writeBytes(folder / "part.abs.part", oldPart);
+    const RunResult r =
+        run(folder, sessionKeys('2', "part"), {simPort(j5, ",eeprom=ee.bin,cut=2800")});
+    EXPECT_EQ(r.status, 1);
+    const Bytes part = readBytes(folder / "part.abs.part");
+    ASSERT_GT(part.size(), 0u);
+    EXPECT_LT(part.size(), 512u);
+    EXPECT_EQ(part.size() % 16, 0u);
+    EXPECT_EQ(part, Bytes(eeprom.begin(), eeprom.begin() + static_cast<long>(part.size())));
+    EXPECT_TRUE(endsWith(r.out, readFailed + "\nПрочитанные байты (" + std::to_string(part.size()) +
+                                    " из 512) сохранены в файле part.abs.part.\r" + lastLineEnd))
+        << r.out;
+    if (earlier) {
+      EXPECT_EQ(readBytes(folder / "part.abs"), old);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(folder / "part.abs"));
+    }
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+      files += entry.path().filename().string()[0] != '.';
+    EXPECT_EQ(files, earlier ? 3u : 2u) << "no temporary file left";
+  }
+}
+
+// A name line of any length is read in bounded memory: 64 MiB of name cost the program no more
+// than a few MiB before it is refused.
+TEST(Run, LongNameLineIsReadInBoundedMemory) {
+  Scratch folder;
+  const RunResult r = run(folder, sessionKeys('2', std::string(64 << 20, 'n')), {simPort(j5)});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(endsWith(r.out, nameTooLong + lastLineEnd)) << r.out.substr(r.out.size() - 80);
+  EXPECT_GT(r.peakKiB, 0);
+  EXPECT_LT(r.peakKiB, 32 * 1024);
 }
 
 // Writing with the other ECU's bootstrap program leaves the board's EEPROM out of its reach:
@@ -204,7 +250,7 @@ TEST(Run, FailedWritesLeaveTheirMark) {
     const RunResult r = run(folder, sessionKeys(c.key, "image.bin") + c.extraKeys,
                             {simPort(c.board, ",eeprom=ee.bin")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(endsWith(r.out, writeFailed)) << r.out;
+    EXPECT_TRUE(endsWith(r.out, writeFailed + lastLineEnd)) << r.out;
     Bytes expected = before;
     std::copy(image.begin(), image.begin() + static_cast<long>(c.written), expected.begin());
     EXPECT_EQ(readBytes(folder / "ee.bin"), expected);
@@ -284,6 +330,17 @@ TEST(Run, EachPhaseWaitsWithItsObjectsTimeOut) {
     auto next = std::find_if(last.base(), list.end(), [](const Event& e) {
       return e.kind == "io" && e.what == "out" && e.a > 0x3f8 && e.a <= 0x3ff;
     });
+    if (c.cut == j5StartHeaderEnd) {
+      // A start header whose answer does not come is no longer the end: the loader may have
+      // started the program, so the loader client goes on to find out. Its wait is the one
+      // from the start header's last byte to the next byte sent.
+      last = std::find_if(list.rbegin(), list.rend(), [](const Event& e) {
+        return isLine(e) && e.what == "tx" && e.a == 0x2A;
+      });
+      ASSERT_NE(last, list.rend());
+      next = std::find_if(last.base(), list.end(),
+                          [](const Event& e) { return isLine(e) && e.what == "tx"; });
+    }
     // With no line left, the request is retried until the attempts are spent; the time-out
     // is the same for each.
     ASSERT_NE(next, list.end());

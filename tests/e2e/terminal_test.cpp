@@ -39,7 +39,7 @@ TEST(Terminal, WholeDialogueWithRawKeys) {
   EXPECT_EQ(session.wait(), 1);
   const std::string& shown = session.output();
   const std::size_t ports = shown.find(portMenu);
-  EXPECT_EQ(shown.substr(ports), portMenu + titles[1] + portFailed);
+  EXPECT_EQ(shown.substr(ports), portMenu + titles[1] + portFailed + lastLineEnd);
   EXPECT_NE(shown.find("dump", shown.find(namePrompt)), std::string::npos) << "the name echoed";
   EXPECT_TRUE(session.echoes());
   EXPECT_TRUE(session.lineBuffered());
@@ -55,8 +55,8 @@ TEST(Terminal, EndsAtTheMainMenuWithTheTerminalRestored) {
       {"\x1b", 0, ""},  // a lone Esc
       {"\x1b[B"
        "\x1b",
-       0, ""},                  // down arrow, then Esc
-      {"\x04", 1, inputEnded},  // Ctrl-D: end of input
+       0, ""},                                // down arrow, then Esc
+      {"\x04", 1, inputEnded + lastLineEnd},  // Ctrl-D: end of input
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
@@ -80,8 +80,7 @@ TEST(Terminal, EndOfInputAtTheNameLine) {
   session.type("\x04");
   EXPECT_EQ(session.wait(), 1);
   const std::string& shown = session.output();
-  ASSERT_GE(shown.size(), inputEnded.size());
-  EXPECT_EQ(shown.substr(shown.size() - inputEnded.size()), inputEnded);
+  EXPECT_TRUE(shown.ends_with(inputEnded + lastLineEnd)) << shown;
   EXPECT_EQ(shown.find(portMenu), std::string::npos);
   EXPECT_TRUE(session.echoes());
   EXPECT_TRUE(session.lineBuffered());

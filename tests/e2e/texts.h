@@ -28,9 +28,14 @@ inline const std::string titles[4] = {
     "\nЧтение из EEPROM ЭБУ Микас-7\n",
 };
 
+// When the program ends with text on its last line (every last message ends with a carriage
+// return alone), the console moves to a new line, so that the shell's prompt does not cover it.
+inline const std::string lastLineEnd = "\n";
+
 inline const std::string portFailed = "Ошибка: невозможно проинициализировать порт.\r";
 inline const std::string inputEnded = "\nОшибка: ввод закончился, работа прервана.\r";
 inline const std::string rateTooHigh = "\nОшибка: скорость обмена выше 65535 бод.\r";
+inline const std::string rateTooLow = "\nОшибка: скорость обмена ниже 2 бод.\r";
 inline const std::string nameTooLong = "Ошибка: имя файла длиннее 79 знаков.\r";
 inline const std::string imageNameTooLong =
     "Ошибка: имя файла с расширением .abs длиннее 79 знаков.\r";

@@ -35,6 +35,13 @@ TEST(RateArgument, ValueThatDoesNotFitIsRefused) {
   }
 }
 
+// The UART divides 115200 by a 16-bit divisor: 1 baud would need 115200.
+TEST(RateArgument, RatesBelowTwoCannotBeMade) {
+  EXPECT_FALSE(rateCanBeMade(1));
+  EXPECT_TRUE(rateCanBeMade(2));
+  EXPECT_TRUE(rateCanBeMade(65535));
+}
+
 TEST(ImageName, OnlyTheLastComponentIsLoweredAndCut) {
   struct Case {
     const char* typed;

@@ -26,6 +26,7 @@ const Row kTable[] = {
     {"FlashWrite", {0x95, 0x00, 0x00, 0x10, 0x01, 0xA5}, Reply::silent, Reply::silent},
     {"EepromWrite", {0x97, 0x20, 0x00, 0x01, 0x5A}, Reply::answered, Reply::answered},
     {"EepromRead", {0x98, 0x20, 0x00, 0x01}, Reply::answered, Reply::answered},
+    {"EepromCrc", {0x99, 0x20, 0x00, 0x01, 0x00}, Reply::answered, Reply::answered},
     {"Reset", {0x9A}, Reply::silent, Reply::silent},
     {"FlashTest", {0x9B}, Reply::answered, Reply::silent},
     {"FlashCS", {0x9C, 0xFF, 0x7F}, Reply::answered, Reply::silent},

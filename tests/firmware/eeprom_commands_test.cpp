@@ -146,18 +146,21 @@ TEST_P(Eeprom, GivesUpWhenTheWriteCycleNeverEnds) {
             hex(answer({0x97, 0x00, 0xA0, 0x40, 0x00, 0x5A})));
 }
 
-// A read takes what the data line shows and does not look at acknowledges: where no device
-// answers it reads 0xFF.
-TEST_P(Eeprom, ReadsWhereNoDeviceAnswers) {
+// Where no device answers, a read gets no answer at all: it once took the idle data line for
+// data and answered 0xFF, which the host could not tell from an EEPROM that holds 0xFF.
+TEST_P(Eeprom, SendsNoReadAnswerWhereNoDeviceAnswers) {
   Shell shell(GetParam());
-  EXPECT_EQ(hex(shell.exchange(readRequest(0x0300, 2))), hex(readAnswer({0xFF, 0xFF})));
+  EXPECT_EQ(hex(shell.exchange(readRequest(0x0300, 2))), "");
+  EXPECT_EQ(hex(shell.exchange(readRequest(0x0010, 1))),
+            hex(readAnswer({shell.ecu.eeprom(0).contents()[0x10]})));
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, Eeprom, testing::Values(BoardKind::j5, BoardKind::m7),
                          [](const auto& info) { return nameOf(info.param); });
 
 // The other ECU's program drives the wrong pins: the EEPROM neither takes a write nor shows its
-// contents, and every command is still answered.
+// contents; a write is answered with its failure, a read (once 0xFF from the idle line) not at
+// all.
 TEST(EepromWrongProgram, LeavesTheEepromUnreachable) {
   for (const BoardKind board : {BoardKind::j5, BoardKind::m7}) {
     const BoardKind other = board == BoardKind::j5 ? BoardKind::m7 : BoardKind::j5;
@@ -166,8 +169,7 @@ TEST(EepromWrongProgram, LeavesTheEepromUnreachable) {
     const Bytes contents = shell.ecu.eeprom(0).save();
     EXPECT_EQ(hex(shell.exchange(writeRequest(0x0010, {0x11, 0x22}))),
               hex(answer({0x97, 0x00, 0xA0, 0x10, 0x00, 0x11})));
-    EXPECT_EQ(hex(shell.exchange(readRequest(0x0010, 4))),
-              hex(readAnswer({0xFF, 0xFF, 0xFF, 0xFF})));
+    EXPECT_EQ(hex(shell.exchange(readRequest(0x0010, 4))), "");
     EXPECT_EQ(shell.ecu.eeprom(0).save(), contents);
   }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -45,10 +46,18 @@ class Shell {
  public:
   // `image` is the program to run: by default the one for `board`.
   explicit Shell(BoardKind board) : Shell(board, imageFor(board)) {}
-  Shell(BoardKind board, std::span<const std::uint8_t> image) : ecu(board) {
+  // `prepare` runs between the load and the program's first instruction: the state that the
+  // loader, an earlier program or the board leaves behind.
+  Shell(BoardKind board, std::span<const std::uint8_t> image,
+        const std::function<void(sim::Ecu&)>& prepare = {})
+      : ecu(board) {
     ecu.loadAndStart(image);
-    ecu.runFor(1 * kMs);
+    if (prepare) prepare(ecu);
+    ecu.runFor(kStartUp);
   }
+
+  // The host pauses 1 s after the start; the program needs 22 ms of it to check its image.
+  static constexpr Nanos kStartUp = 50 * kMs;
 
   // Sends `bytes` and collects what the ECU sends until a complete answer frame has arrived
   // (its counter says how long it is), or until `limit` has passed.

@@ -61,9 +61,8 @@ class FlashEraseTime : public testing::Test {
 
 // A caller that waits long enough for the erase (as it must: a reply byte is awaited for its
 // time-out) gets the answer as long as the erase ends within the long countdown. The
-// datasheet's typical chip erase (8 s) does; the countdown's 450 ticks (24.7 s) admit erases
-// up to about 24.2 s; the datasheet's maximum (64 s, answered 64.4 s after the request) ends
-// 39.7 s after the adapter's power went off, and its answer is lost.
+// datasheet's typical chip erase (8 s) and its maximum (64 s, answered 64.4 s after the
+// request) both do; an erase that outlasts the countdown loses its answer with the power.
 TEST_F(FlashEraseTime, TheAnswerComesOnlyWithinTheAdaptersLongCountdown) {
   const platform::Nanos window = platform::tickNanos(longShutDown - 1);  // a tick may be short
   struct Case {
@@ -74,8 +73,8 @@ TEST_F(FlashEraseTime, TheAnswerComesOnlyWithinTheAdaptersLongCountdown) {
   const Case cases[] = {
       {"the datasheet's typical chip erase", Flash29::am29f010.typical.chipEraseNs, ok},
       {"the longest erase the countdown covers", window - kBlankCheckAndAnswer - kSecond / 10, ok},
-      {"the datasheet's maximum chip erase", Flash29::am29f010.maximum.chipEraseNs,
-       errReceiveTimeout},
+      {"the datasheet's maximum chip erase", Flash29::am29f010.maximum.chipEraseNs, ok},
+      {"an erase beyond the countdown", window + kSecond, errReceiveTimeout},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -91,7 +90,7 @@ TEST_F(FlashEraseTime, TheAnswerComesOnlyWithinTheAdaptersLongCountdown) {
       EXPECT_GE(machine.now() - start, c.eraseNs + kBlankCheckAndAnswer);
     }
   }
-  EXPECT_LT(window, Flash29::am29f010.maximum.chipEraseNs + kBlankCheckAndAnswer);
+  EXPECT_GT(window, Flash29::am29f010.maximum.chipEraseNs + kBlankCheckAndAnswer);
 }
 
 }  // namespace

@@ -231,8 +231,8 @@ TEST_P(FlashProLongCountdown, KeepsTheLineOnUntilTheReplyBegins) {
   expectDropAt(writes[0], nthTickAfter(identAt, 18));
 }
 
-TEST_P(FlashProLongCountdown, RunsOutAfter450TicksAndTheReceiveKeepsItsCode) {
-  shell.SetTimeoutValue(460);
+TEST_P(FlashProLongCountdown, RunsOutAfterTheLongCountdownAndTheReceiveKeepsItsCode) {
+  shell.SetTimeoutValue(longShutDown + 10);
   Nanos requestEnd = 0;
   afterRequest([&] { requestEnd = machine().now(); });
   machine().startRecording();
@@ -241,11 +241,11 @@ TEST_P(FlashProLongCountdown, RunsOutAfter450TicksAndTheReceiveKeepsItsCode) {
   const std::vector<IoAccess> accesses = machine().stopRecording();
   const std::vector<IoAccess> writes = writesTo(accesses, mcrPort);
   ASSERT_EQ(writes.size(), 2u);
-  expectDropAt(writes[0], nthTickAfter(requestEnd, 450));
+  expectDropAt(writes[0], nthTickAfter(requestEnd, longShutDown));
   // The failed receive is followed by the usual countdown, which finds the line off.
   EXPECT_EQ(writes[1].value, 0x01);
-  EXPECT_GE(writes[1].time, nthTickAfter(requestEnd, 460));
-  EXPECT_LT(writes[1].time, nthTickAfter(requestEnd, 461));
+  EXPECT_GE(writes[1].time, nthTickAfter(requestEnd, longShutDown + 10));
+  EXPECT_LT(writes[1].time, nthTickAfter(requestEnd, longShutDown + 11));
   EXPECT_EQ(std::count_if(accesses.begin(), accesses.end(), isSetUp), 1);
   EXPECT_TRUE(peer().dtr());
 }

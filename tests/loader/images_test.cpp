@@ -1,4 +1,6 @@
 // Raw memory images: LoadABS and SaveMem against a recording protocol object.
+#include "images.h"
+
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -6,10 +8,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "recording_protocol.h"
+#include "signals.h"
 
 namespace {
 
@@ -209,48 +213,136 @@ TEST_F(SaveMemTest, FileThatCannotBeCreated) {
   EXPECT_TRUE(console.empty());
 }
 
-// A transfer that ends early must never cost the user a dump already on disk: an earlier file of
-// that name stays byte for byte; a fresh name keeps the blocks read so far; nothing else is
-// left in the folder.
-TEST_F(SaveMemTest, FailedReadKeepsAnEarlierDumpOrLeavesTheFragment) {
+// A transfer that ends early must never cost the user a dump already on disk, nor leave
+// anything under the dump's name: an earlier file of that name stays byte for byte, and the
+// blocks read so far go to NAME.part beside it (replacing an older fragment), or nowhere when
+// there are none.
+TEST_F(SaveMemTest, FailedReadKeepsAnEarlierDumpAndLeavesTheFragmentBesideIt) {
   struct Case {
     const char* what;
     bool earlier;
     std::size_t failAt;  // the read that fails, or none
     const char* key;     // pressed while the third block is read
     std::int16_t result;
-    std::size_t blocksInFile;
+    std::size_t blocksKept;  // in dump.abs.part
   };
+  constexpr std::size_t none = static_cast<std::size_t>(-1);
   const Case cases[] = {
       {"first read fails, fresh name", false, 0, "", errReceiveTimeout, 0},
       {"read fails half-way, fresh name", false, 5, "", errReceiveTimeout, 5},
-      {"read fails half-way, earlier dump", true, 5, "", errReceiveTimeout, 0},
+      {"read fails half-way, earlier dump", true, 5, "", errReceiveTimeout, 5},
       {"first read fails, earlier dump", true, 0, "", errReceiveTimeout, 0},
-      {"Esc, fresh name", false, static_cast<std::size_t>(-1), "\x1b", errBreak, 3},
-      {"Esc, earlier dump", true, static_cast<std::size_t>(-1), "\x1b", errBreak, 0},
-      {"other key, earlier dump", true, static_cast<std::size_t>(-1), "q", ok, 32},
+      {"Esc, fresh name", false, none, "\x1b", errBreak, 3},
+      {"Esc, earlier dump", true, none, "\x1b", errBreak, 3},
+      {"other key, earlier dump", true, none, "q", ok, 0},
   };
   const std::string earlier(512, '\x5A');
-  for (const Case& c : cases) {
+  for (const bool olderFragment : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (olderFragment ? ", older fragment" : ""));
+      std::filesystem::remove_all(folder);
+      std::filesystem::create_directory(folder);
+      target.reads.clear();
+      target.failAt = c.failAt;
+      target.failCode = errReceiveTimeout;
+      target.duringCall = [&](std::size_t call) {
+        if (call == 2) keys->push(c.key);
+      };
+      const std::string file = path("dump.abs");
+      if (c.earlier) writeFile("dump.abs", earlier);
+      const std::string older(100, '\x33');
+      if (olderFragment) writeFile("dump.abs.part", older);
+
+      EXPECT_EQ(target.SaveMem(file.c_str(), 0, 512), c.result);
+
+      EXPECT_EQ(TProtocol::errorCode, c.result);
+      std::vector<std::string> expected;
+      if (c.earlier || c.result == ok) expected.push_back("dump.abs");
+      if (c.blocksKept > 0 || olderFragment) expected.push_back("dump.abs.part");
+      std::vector<std::string> contents = folderContents();
+      std::sort(contents.begin(), contents.end());
+      EXPECT_EQ(contents, expected);
+      if (c.result == ok) {
+        EXPECT_EQ(readFile(file), pattern(512));
+      } else if (c.earlier) {
+        EXPECT_EQ(readFile(file), earlier);
+      }
+      if (c.blocksKept > 0) {
+        EXPECT_EQ(readFile(path("dump.abs.part")), pattern(c.blocksKept * 16));
+      } else if (olderFragment) {
+        EXPECT_EQ(readFile(path("dump.abs.part")), older) << "no block read: nothing replaced";
+      }
+      EXPECT_EQ(lastSavedFragment().bytes, c.blocksKept * 16);
+      EXPECT_EQ(lastSavedFragment().name, c.result == ok ? "" : file + ".part");
+    }
+  }
+}
+
+// A protocol whose far end checks what was read: the check may mend blocks, and the dump is
+// put in place only once it agrees.
+struct CheckedProtocol : RecordingProtocol {
+  std::function<std::int16_t(dword, byte*, dword)> check;
+  std::int16_t CheckRead(dword address, byte* data, dword length) override {
+    return errorCode = check(address, data, length);
+  }
+};
+
+TEST_F(SaveMemTest, DumpIsPutInPlaceOnlyAfterTheFarEndsCheck) {
+  struct Case {
+    const char* what;
+    std::int16_t verdict;
+    bool mends;  // the check puts other bytes into block 3
+  };
+  const std::string earlier(512, '\x5A');
+  for (const Case c : {Case{"agrees", ok, false}, Case{"agrees after mending", ok, true},
+                       Case{"never agrees", errCheckSum, false}}) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(folder);
     std::filesystem::create_directory(folder);
-    target.reads.clear();
-    target.failAt = c.failAt;
-    target.failCode = errReceiveTimeout;
-    target.duringCall = [&](std::size_t call) {
-      if (call == 2) keys->push(c.key);
-    };
+    writeFile("dump.abs", earlier);
+    console.clear();
+    CheckedProtocol checked;
     const std::string file = path("dump.abs");
-    if (c.earlier) writeFile("dump.abs", earlier);
+    std::string whileChecked;  // what the dump's name holds while the check runs
+    checked.check = [&](dword address, byte* data, dword length) {
+      EXPECT_EQ(address, 0x40u);
+      EXPECT_EQ(length, 512u);
+      EXPECT_EQ(std::string(data, data + length), pattern(512, 0x40));
+      if (c.mends) std::fill(data + 48, data + 64, 0xEE);
+      whileChecked = readFile(file);
+      return c.verdict;
+    };
 
-    EXPECT_EQ(target.SaveMem(file.c_str(), 0, 512), c.result);
+    EXPECT_EQ(checked.SaveMem(file.c_str(), 0x40, 512), c.verdict);
 
-    EXPECT_EQ(TProtocol::errorCode, c.result);
-    const bool kept = c.earlier && c.result != ok;
-    EXPECT_EQ(readFile(file), kept ? earlier : pattern(c.blocksInFile * 16));
-    EXPECT_EQ(folderContents(), std::vector<std::string>{"dump.abs"});
+    EXPECT_EQ(whileChecked, earlier);
+    std::string expected = pattern(512, 0x40);
+    if (c.mends) expected.replace(48, 16, 16, '\xEE');
+    if (c.verdict == ok) {
+      EXPECT_EQ(readFile(file), expected);
+      EXPECT_EQ(percents().back(), 100);
+    } else {
+      EXPECT_EQ(readFile(file), earlier);
+      EXPECT_EQ(readFile(path("dump.abs.part")), expected) << "what was read, kept aside";
+      std::vector<int> shown = percents();
+      EXPECT_EQ(std::count(shown.begin(), shown.end(), 100), 1) << "no second 100 %";
+    }
   }
+}
+
+// A folder, a pipe or a device holds no dump: it is refused before a block is read.
+TEST_F(SaveMemTest, TargetThatIsNoRegularFileIsRefused) {
+  std::filesystem::create_directory(path("folder.abs"));
+  ASSERT_EQ(::mkfifo(path("pipe.abs").c_str(), 0600), 0);
+  std::filesystem::create_symlink("pipe.abs", path("link.abs"));
+  for (const std::string& name :
+       {path("folder.abs"), path("pipe.abs"), path("link.abs"), std::string("/dev/null")}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(target.SaveMem(name.c_str(), 0, 512), errFileOpen);
+    EXPECT_TRUE(target.reads.empty());
+    EXPECT_TRUE(console.empty());
+  }
+  EXPECT_EQ(folderContents().size(), 3u) << "nothing made beside them";
 }
 
 TEST_F(SaveMemTest, FinishedDumpReplacesTheEarlierOneWhereItStood) {
@@ -269,7 +361,9 @@ TEST_F(SaveMemTest, FinishedDumpReplacesTheEarlierOneWhereItStood) {
   EXPECT_EQ(folderContents().size(), 2u);
 }
 
-// A file size limit makes the file system refuse the dump part-way through.
+// A file size limit makes the file system refuse the dump part-way through: the read stops,
+// nothing is left under the dump's name, and a fragment that cannot be written whole is not
+// left either.
 TEST_F(SaveMemTest, BlockThatCannotBeWritten) {
   const std::string earlier(512, '\x5A');
   for (const bool hadDump : {true, false}) {
@@ -292,13 +386,48 @@ TEST_F(SaveMemTest, BlockThatCannotBeWritten) {
     EXPECT_EQ(result, errFileWrite);
     EXPECT_EQ(TProtocol::errorCode, errFileWrite);
     EXPECT_LT(target.reads.size(), 4096u);
+    EXPECT_EQ(folderContents(),
+              hadDump ? std::vector<std::string>{"dump.abs"} : std::vector<std::string>{});
     if (hadDump) {
       EXPECT_EQ(readFile(file), earlier);
-    } else {
-      const std::string fragment = readFile(file);
-      EXPECT_LE(fragment.size(), 1000u);
-      EXPECT_EQ(fragment, pattern(fragment.size()));
     }
-    EXPECT_EQ(folderContents(), std::vector<std::string>{"dump.abs"});
+    EXPECT_EQ(lastSavedFragment().bytes, 0u);
   }
+}
+
+// A signal that asks the program to end stops a transfer between blocks, as Esc does: the block
+// in flight is finished, a read leaves no temporary file and keeps its blocks aside.
+TEST_F(SaveMemTest, SignalStopsTheTransferBetweenBlocks) {
+  platform::signals::catchTermination();
+  const std::string image = writeFile("image.abs", pattern(37));
+  struct Case {
+    int signal;
+    bool read;
+  };
+  for (const Case c : {Case{SIGTERM, true}, Case{SIGINT, false}, Case{SIGHUP, true},
+                       Case{SIGQUIT, false}}) {
+    SCOPED_TRACE(platform::signals::name(c.signal));
+    platform::signals::reset();
+    target.reads.clear();
+    target.writes.clear();
+    console.clear();
+    std::filesystem::remove(path("dump.abs.part"));
+    target.duringCall = [&](std::size_t call) {
+      if (call == 1) ::raise(c.signal);
+    };
+    if (c.read) {
+      EXPECT_EQ(target.SaveMem(path("dump.abs").c_str(), 0, 512), errBreak);
+      EXPECT_EQ(target.reads.size(), 2u);
+      EXPECT_EQ(readFile(path("dump.abs.part")), pattern(32));
+    } else {
+      EXPECT_EQ(target.LoadABS(image.c_str(), 0), errBreak);
+      EXPECT_EQ(target.writes.size(), 2u);
+    }
+    std::vector<std::string> contents = folderContents();
+    std::sort(contents.begin(), contents.end());
+    EXPECT_EQ(contents, c.read ? (std::vector<std::string>{"dump.abs.part", "image.abs"})
+                               : std::vector<std::string>{"image.abs"});
+  }
+  platform::signals::reset();
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(sig, SIG_DFL);
 }

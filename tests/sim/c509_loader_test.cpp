@@ -1,7 +1,10 @@
 // The C509's bootstrap loader, byte by byte: synchronisation on the test byte, header, data and
-// EOT blocks with their answers, and the start of a loaded program.
+// EOT blocks with their answers, the start of a loaded program and how it finds the chip, the
+// readings where the manual is silent, and the hazards.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "c509/c509.h"
@@ -47,19 +50,30 @@ struct C509LoaderTest : ::testing::Test {
     chip.onTransmit([this](Nanos start, std::uint8_t byte, const SerialFormat& format) {
       sent.push_back({start, byte, format});
     });
+    chip.onHazard([this](const std::string& what) { hazards.push_back(what); });
     chip.powerOn();
+  }
+
+  void readings(BootstrapLoader::Handoff handoff, bool earlyTypeRefusal) {
+    chip.loader().setReadings({handoff, earlyTypeRefusal});
+    chip.powerOn();
+  }
+
+  // Loads `image` at `at` with 16-byte blocks and an EOT, each answered 0x55.
+  void download(const Bytes& image, std::uint16_t at = 0xF400) {
+    ASSERT_EQ(host(block({0x00, 0x00, std::uint8_t(at >> 8), std::uint8_t(at), 0xFF, 0xFF, 18})),
+              Bytes{0x55});
+    std::size_t i = 0;
+    for (; i + 16 <= image.size(); i += 16) {
+      ASSERT_EQ(host(dataBlock(Bytes(image.begin() + i, image.begin() + i + 16))), Bytes{0x55});
+    }
+    ASSERT_EQ(host(eotBlock(Bytes(image.begin() + i, image.end()), 16)), Bytes{0x55});
   }
 
   // The host sends `bytes` back to back; returns what the chip sent meanwhile and in the
   // millisecond after.
   Bytes host(const Bytes& bytes, const SerialFormat& format = format8N2(38400)) {
-    sent.clear();
-    for (std::uint8_t b : bytes) {
-      const WireFrame frame{t, b, format};
-      t = frame.end();
-      chip.runUntil(t);
-      chip.receive(frame, receiveFrame(frame, chip.serialFormat()));
-    }
+    feed(bytes, format);
     t += kMs;
     chip.runUntil(t);
     Bytes out;
@@ -67,10 +81,39 @@ struct C509LoaderTest : ::testing::Test {
     return out;
   }
 
+  // The host's bytes back to back, each handed to the chip when its stop bits end.
+  void feed(const Bytes& bytes, const SerialFormat& format = format8N2(38400)) {
+    sent.clear();
+    for (std::uint8_t b : bytes) {
+      const WireFrame frame{t, b, format};
+      t = frame.end();
+      chip.runUntil(t);
+      chip.receive(frame, receiveFrame(frame, chip.serialFormat()));
+    }
+  }
+
+  // What the host reads of the chip's frames, each garbled by those it overlaps; empty for a
+  // frame it cannot read cleanly.
+  std::vector<std::optional<std::uint8_t>> heard() const {
+    std::vector<std::optional<std::uint8_t>> out;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      const WireFrame frame{sent[i].start, sent[i].byte, sent[i].format};
+      std::vector<WireFrame> others;
+      for (std::size_t k = 0; k < sent.size(); ++k) {
+        const WireFrame o{sent[k].start, sent[k].byte, sent[k].format};
+        if (k != i && o.start < frame.end() && frame.start < o.end()) others.push_back(o);
+      }
+      const ReceivedByte r = receiveFrame(frame, format8N2(38400), others);
+      out.push_back(r.framingError ? std::nullopt : std::optional<std::uint8_t>(r.byte));
+    }
+    return out;
+  }
+
   void synchronise() { ASSERT_EQ(host({0x00}), Bytes{0x55}); }
 
   C509 chip;
   std::vector<Sent> sent;
+  std::vector<std::string> hazards;
   Nanos t = 10 * kMs;
 };
 
@@ -83,8 +126,14 @@ TEST_F(C509LoaderTest, TestByteSetsTheBaudRateGeneratorAndIsAnswered) {
   EXPECT_EQ(core.sfr(0xBA) & 0x03, 0x03);  // S0RELH
   EXPECT_EQ(core.sfr(0xD8) & 0x80, 0x80);  // ADCON0.BD: the baud-rate generator
   EXPECT_EQ(core.sfr(0x87) & 0x80, 0x80);  // PCON.SMOD
-  EXPECT_EQ(core.sfr(0xB4) & 0x40, 0x00);  // PRSC.S0P: no prescaler
-  EXPECT_EQ(core.sfr(0x98), 0xD8);         // SCON: mode 3, REN, TB8
+  EXPECT_EQ(core.sfr(0xB4), 0x95);         // PRSC: S0P cleared, timer 0 still at ratio 2
+  // SCON: mode 3, REN, TB8; TI rose again at the start of the answer's stop bit.
+  EXPECT_EQ(core.sfr(0x98), 0xDA);
+  // Timer 0 as the measurement leaves it: a stopped 16-bit timer holding T0.
+  EXPECT_EQ(core.sfr(0x89), 0x01);         // TMOD
+  EXPECT_EQ(core.sfr(0x88) & 0x30, 0x00);  // TCON: TR0 and TF0 clear
+  EXPECT_EQ(core.sfr(0x8C) << 8 | core.sfr(0x8A), 312);
+  EXPECT_EQ(core.sfr(0xA8), 0x00);  // IEN0: the loader uses no interrupts
   EXPECT_DOUBLE_EQ(core.serialBaud(), 16e6 / (32 * 13));
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].format, format8N2(16e6 / (32 * 13)));
@@ -118,6 +167,7 @@ TEST_F(C509LoaderTest, LoaderAnswersAtTheRateItFoundWhetherTheHostCanReadItOrNot
 }
 
 TEST_F(C509LoaderTest, HeaderBlocksAreAnsweredAndAWrongOneAwaitedAgain) {
+  readings(BootstrapLoader::Handoff::stillShifting, false);  // types judged after the block
   synchronise();
   Bytes badSum = kLoadHeader;
   badSum[7] ^= 0x01;
@@ -125,13 +175,14 @@ TEST_F(C509LoaderTest, HeaderBlocksAreAnsweredAndAWrongOneAwaitedAgain) {
   const Bytes mode2 = block({0x00, 0x02, 0x00, 0x00, 0x01, 0x00, 0xFF});
   EXPECT_EQ(host(badSum), Bytes{0xFE});
   EXPECT_EQ(host(wrongType), Bytes{0xFF});
-  EXPECT_EQ(host(mode2), Bytes{0xFF}) << "flash checksum mode not modelled";
+  EXPECT_EQ(host(mode2), (Bytes{0x55, 0xFE})) << "the flash checksum does not match";
   EXPECT_EQ(chip.loader().state(), BootstrapLoader::State::waitingForHeader);
   EXPECT_EQ(host(kLoadHeader), Bytes{0x55});
   EXPECT_EQ(chip.loader().state(), BootstrapLoader::State::loading);
 }
 
 TEST_F(C509LoaderTest, DataAndEotBlocksFillTheXramInOrder) {
+  readings(BootstrapLoader::Handoff::stillShifting, false);  // types judged after the block
   synchronise();
   ASSERT_EQ(host(kLoadHeader), Bytes{0x55});
   Bytes first(16), second(16), last(10);
@@ -192,6 +243,178 @@ TEST_F(C509LoaderTest, StartHeaderRunsTheLoadedProgramWithTheRoutedVectors) {
   chip.runUntil(t + 120 * kMs);
   EXPECT_GE(chip.core().iram(0x30), 1) << "timer 0 reaches its routine at 0xF400";
   EXPECT_EQ(chip.core().pc(), 0xF42E);
+}
+
+// How the started program finds serial channel 0 depends on the order of SendByte's work,
+// which the manual leaves open. Two programs answer 0x50 0x66 at once: one clears TI at entry
+// and waits for TI after each write, one waits for TI before each write; each fails under
+// one reading, which is why a program must not count on TI at entry.
+TEST_F(C509LoaderTest, TheStartedProgramFindsTheChannelAsTheLoaderLeftIt) {
+  using Handoff = BootstrapLoader::Handoff;
+  const Bytes clearsTiFirst = {0x75, 0x98, 0x50,  // MOV SCON,#0x50: mode 1, TI clear
+                               0x75, 0x99, 0x50,  // MOV SBUF,#0x50
+                               0x30, 0x99, 0xFD,  // JNB TI,$
+                               0xC2, 0x99,        // CLR TI
+                               0x75, 0x99, 0x66,  // MOV SBUF,#0x66
+                               0x30, 0x99, 0xFD,  // JNB TI,$
+                               0xC2, 0x99,        // CLR TI
+                               0x80, 0xFE};       // SJMP $
+  const Bytes waitsForTi = {0x53, 0x98, 0x7F,     // ANL SCON,#0x7F: mode 1, TI kept
+                            0x30, 0x99, 0xFD,     // JNB TI,$
+                            0xC2, 0x99,           // CLR TI
+                            0x75, 0x99, 0x50,     // MOV SBUF,#0x50
+                            0x30, 0x99, 0xFD,     // JNB TI,$
+                            0xC2, 0x99,           // CLR TI
+                            0x75, 0x99, 0x66,     // MOV SBUF,#0x66
+                            0x80, 0xFE};          // SJMP $
+  using Heard = std::vector<std::optional<std::uint8_t>>;
+  const Heard clean = {0x55, 0x50, 0x66};
+  struct Case {
+    Handoff handoff;
+    bool tiAtEntry, shiftingAtEntry;
+    const Bytes* program;
+    Heard heard;
+  };
+  const Case cases[] = {
+      // 0x50 goes out on top of the acknowledge: the host reads neither.
+      {Handoff::stillShifting, false, true, &clearsTiFirst, {std::nullopt, std::nullopt, 0x66}},
+      {Handoff::stillShifting, false, true, &waitsForTi, clean},
+      {Handoff::tiSet, true, false, &clearsTiFirst, clean},
+      {Handoff::tiSet, true, false, &waitsForTi, clean},
+      {Handoff::tiClear, false, false, &clearsTiFirst, clean},
+      {Handoff::tiClear, false, false, &waitsForTi, {0x55}},  // waits for TI forever
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.handoff));
+    readings(c.handoff, true);
+    Bytes image(32, 0x32);  // RETI at 0xF400 and 0xF410
+    image.insert(image.end(), c.program->begin(), c.program->end());
+    synchronise();
+    download(image);
+    feed(kStartHeader);
+    const Mcs51& core = chip.core();
+    ASSERT_TRUE(chip.programRunning());
+    EXPECT_EQ(core.pc(), 0xF420);
+    EXPECT_EQ(core.sfr(0x83) << 8 | core.sfr(0x82), 0xF420) << "DPTR: Mode1's address";
+    EXPECT_EQ((core.sfr(0x98) & 0x02) != 0, c.tiAtEntry);
+    EXPECT_EQ(chip.core().cyclesUntilTransmitted() > 0, c.shiftingAtEntry);
+    // Timer 0 still as the measurement left it, its prescaler at the reset ratio of 2.
+    EXPECT_EQ(core.sfr(0x89), 0x01);
+    EXPECT_EQ(core.sfr(0x88) & 0x30, 0x00);
+    EXPECT_EQ(core.sfr(0xB4), 0x95);
+    EXPECT_EQ(core.sfr(0xA8), 0x00);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].byte, 0x55);
+    t += 2 * kMs;
+    chip.runUntil(t);
+    EXPECT_EQ(heard(), c.heard);
+  }
+}
+
+// Where the manual does not say when a block's type is judged: at its first byte (the
+// default reading) a wrong type is refused at once and the next byte begins a block; after
+// the whole block (GetBlock, then CheckHeader) the block is refused once.
+TEST_F(C509LoaderTest, AWrongBlockTypeIsRefusedAtOnceOrAfterTheBlock) {
+  Bytes garbled{0x03};
+  garbled.insert(garbled.end(), 16, 0x11);
+  garbled = block(garbled);
+  for (const bool early : {true, false}) {
+    SCOPED_TRACE(early);
+    readings(BootstrapLoader::Handoff::stillShifting, early);
+    synchronise();
+    ASSERT_EQ(host(kLoadHeader), Bytes{0x55});
+    feed(Bytes(garbled.begin(), garbled.begin() + 1));
+    EXPECT_EQ(sent.size(), early ? 1u : 0u) << "answered at the type byte";
+    feed(Bytes(garbled.begin() + 1, garbled.end()));
+    t += kMs;
+    chip.runUntil(t);
+    if (!early) {
+      EXPECT_EQ(sent.size(), 1u);
+      EXPECT_EQ(sent[0].byte, 0xFF);
+      EXPECT_EQ(host(dataBlock(Bytes(16, 0x22))), Bytes{0x55}) << "the block again";
+      EXPECT_EQ(chip.core().xram()[0], 0x22);
+    } else {
+      // The rest of the block (0x11 ... then its checksum) was taken as the start of blocks:
+      // 0x11 is no type, so each byte is refused until the answers cover the host's bytes.
+      EXPECT_EQ(chip.loader().state(), BootstrapLoader::State::loading);
+      EXPECT_EQ(chip.core().xram()[0], 0x00) << "nothing stored";
+    }
+  }
+}
+
+TEST_F(C509LoaderTest, DataAfterAnEotIsAHeaderAndABadHeaderStartsNothing) {
+  synchronise();
+  ASSERT_EQ(host(kLoadHeader), Bytes{0x55});
+  ASSERT_EQ(host(eotBlock({0x32}, 16)), Bytes{0x55});
+  EXPECT_EQ(chip.loader().state(), BootstrapLoader::State::waitingForHeader);
+  Bytes badStart = kStartHeader;
+  badStart[3] ^= 0x01;
+  EXPECT_EQ(host(badStart), Bytes{0xFE});
+  EXPECT_FALSE(chip.programRunning());
+  EXPECT_EQ(host(kStartHeader), Bytes{0x55});
+  EXPECT_TRUE(chip.programRunning());
+  EXPECT_TRUE(hazards.empty());
+}
+
+// Everything that could harm a real ECU is flagged and counted: a store outside the XRAM, a
+// start anywhere but 0xF420, a state the manual does not cover.
+TEST_F(C509LoaderTest, HazardsAreFlaggedAndCounted) {
+  struct Case {
+    const char* name;
+    std::vector<Bytes> blocks;  // after the test byte, each answered as it comes
+    BootstrapLoader::Hazards counted;
+    const char* line;  // part of the first hazard line
+  };
+  const Bytes data = dataBlock(Bytes(16, 0xA5));
+  auto loadAt = [](std::uint16_t at, std::uint8_t length = 18) {
+    return block({0x00, 0x00, std::uint8_t(at >> 8), std::uint8_t(at), 0xFF, 0xFF, length});
+  };
+  auto startAt = [](std::uint8_t mode, std::uint16_t at) {
+    return block({0x00, mode, std::uint8_t(at >> 8), std::uint8_t(at), 0xFF, 0xFF, 0xFF});
+  };
+  const Case cases[] = {
+      {"clean", {loadAt(0xF400), data, eotBlock({}, 16), startAt(1, 0xF420)}, {}, ""},
+      {"below_the_xram", {loadAt(0x1000), data}, {16, 0, 0}, "16 bytes outside the XRAM"},
+      {"straddling_0xf400", {loadAt(0xF3F8), data}, {8, 0, 0}, "at 0xF3F8-0xF3FF"},
+      {"wrapping_past_0xffff", {loadAt(0xFFF8), data}, {8, 0, 0}, "at 0x0000-0x0007"},
+      {"start_at_0xf400", {startAt(1, 0xF400)}, {0, 1, 0}, "at 0xF400, not at 0xF420"},
+      {"start_in_the_flash", {startAt(3, 0xF420)}, {0, 1, 0}, "in the external flash"},
+      {"blocks_too_long", {loadAt(0xF400, 0x7F)}, {0, 0, 1}, "127 bytes"},
+  };
+  for (const Case& c : cases) {
+    chip.powerOn();
+    const BootstrapLoader::Hazards before = chip.loader().hazards();
+    hazards.clear();
+    synchronise();
+    for (const Bytes& b : c.blocks) host(b);
+    const BootstrapLoader::Hazards& after = chip.loader().hazards();
+    EXPECT_EQ(after.outsideWrites - before.outsideWrites, c.counted.outsideWrites) << c.name;
+    EXPECT_EQ(after.wrongStarts - before.wrongStarts, c.counted.wrongStarts) << c.name;
+    EXPECT_EQ(after.unknownStates - before.unknownStates, c.counted.unknownStates) << c.name;
+    EXPECT_EQ(hazards.size(), c.counted.total() ? 1u : 0u) << c.name;
+    if (!hazards.empty()) {
+      EXPECT_NE(hazards[0].find(c.line), std::string::npos) << hazards[0];
+    }
+  }
+  // A loader beyond its manual answers nothing more.
+  EXPECT_EQ(chip.loader().state(), BootstrapLoader::State::lost);
+  EXPECT_TRUE(host(data).empty());
+}
+
+// An EOT's count beyond its block copies what lies in the buffer behind it (internal RAM
+// from 0x70): here the EOT's own checksum and what the header left there.
+TEST_F(C509LoaderTest, AnEotCountBeyondItsBlockCopiesTheBuffer) {
+  synchronise();
+  ASSERT_EQ(host(kLoadHeader), Bytes{0x55});
+  Bytes eot = eotBlock(Bytes(15, 0x33), 16);
+  eot[1] = 17;
+  eot.back() = 0;
+  eot = block(Bytes(eot.begin(), eot.end() - 1));
+  ASSERT_EQ(host(eot), Bytes{0x55});
+  const std::uint8_t* xram = chip.core().xram();
+  EXPECT_EQ(Bytes(xram, xram + 15), Bytes(15, 0x33));
+  EXPECT_EQ(xram[15], eot.back()) << "the checksum, the buffer's next byte";
+  EXPECT_EQ(xram[16], chip.core().iram(0x70 + 18));
 }
 
 }  // namespace

@@ -171,6 +171,29 @@ TEST(EcuSim, LatencyHandsTheHeldBytesOverTogether) {
   }
 }
 
+TEST(EcuSim, OscSetsTheCrystalThatTheLoaderTimesWith) {
+  // At 90000 Bd a 12 MHz loader finds S0REL 1020 (93750 Bd), a 16 MHz one 1018 (83333 Bd).
+  const std::string link = scratch("link3");
+  EcuSimProcess sim({"--board=m7", "--pty=" + link, "--osc=12"});
+  const int fd = openClient(link, 90000);
+  ASSERT_GE(fd, 0) << link;
+  const auto heard = [](double loaderBaud) {
+    return sim::receiveFrame(sim::WireFrame{0, 0x55, sim::format8N2(loaderBaud)},
+                             sim::format8N2(90000))
+        .byte;
+  };
+  ASSERT_NE(heard(93750), heard(16e6 / (32 * 6)));
+  EXPECT_EQ(talk(fd, {0x00}, 2), (Bytes{0x00, heard(93750)}));
+  ::close(fd);
+  EXPECT_EQ(sim.stop(), 0);
+
+  for (const char* bad : {"--osc=0.5", "--osc=65", "--osc=fast"}) {
+    EcuSimProcess refused({"--board=m7", "--pty=" + scratch("link4"), bad});
+    EXPECT_TRUE(refused.path().empty()) << bad;
+    EXPECT_EQ(refused.stop(), 2) << bad;
+  }
+}
+
 TEST(EcuSim, KeepsTheEepromAndRefusesToReplaceAFile) {
   const std::string link = scratch("link2");
   const std::string eeprom = scratch("eeprom.bin");

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace sim {
@@ -76,7 +78,8 @@ TEST(Ecu, ProgramLoadedThroughTheLoaderOverTheKLineRuns) {
   EXPECT_EQ(talk(ecu, block({0x00, 0x01, 0xF4, 0x20, 0xFF, 0xFF, 0xFF})), (Bytes{0x55, 0x56}));
   ASSERT_TRUE(ecu.chip().programRunning());
 
-  // The program answers once: with its receiver off it does not take its own byte back.
+  // The program answers once: with its receiver off when the answer's start bit began, it
+  // does not take its own byte back, though REN is on again when that echo's RI would rise.
   EXPECT_EQ(talk(ecu, {0x41}), Bytes{0x42});
   ecu.hostClear();
   ecu.hostSend({0x10});
@@ -166,12 +169,29 @@ TEST(Ecu, LoadedDirectlyTheProgramKeepsTheRateGiven) {
   }
 }
 
+// RI rises halfway through the stop bit of the program's format (mode 1: 9.5 bit times after
+// the start bit), so the program takes a byte of the host's, sent with two stop bits, 1.5 bit
+// times before its frame ends, and its answer may begin in the host's second stop bit.
+TEST(Ecu, ARunningProgramTakesAByteHalfwayThroughItsStopBit) {
+  Ecu ecu(BoardKind::j5);
+  ecu.loadAndStart(incrementer(), 0xF400, 0xF420, 38400);
+  ecu.runFor(kMs);
+  const Nanos start = ecu.now();
+  EXPECT_EQ(talk(ecu, {0x41}), Bytes{0x42});
+  const double bit = 1e9 / 38400;
+  const SerialFormat ecuFormat = ecu.chip().serialFormat();
+  const Nanos answerStart = ecu.hostLog().back().at - ecuFormat.frameNanos();
+  EXPECT_GT(answerStart, start + static_cast<Nanos>(9.5 * bit));
+  EXPECT_LT(answerStart, start + static_cast<Nanos>(11 * bit)) << "before the host's frame ends";
+  for (const auto& heard : ecu.hostLog()) EXPECT_FALSE(heard.framingError);
+}
+
 TEST(Ecu, HostHearsItsEchoWhenTheStopBitsEnd) {
   Ecu ecu(BoardKind::j5);
   ASSERT_EQ(talk(ecu, {0x00}), Bytes{0x55});
   ecu.hostClear();
   const Nanos start = ecu.now();
-  ecu.hostSend({0x12, 0x34});  // the loader waits for eight bytes of a header
+  ecu.hostSend({0x00, 0x34});  // the loader waits for eight bytes of a header
   ecu.runFor(2 * kMs);
   const Nanos frame = format8N2(38400).frameNanos();
   ASSERT_EQ(ecu.hostLog().size(), 2u);
@@ -179,6 +199,32 @@ TEST(Ecu, HostHearsItsEchoWhenTheStopBitsEnd) {
   EXPECT_EQ(ecu.hostLog()[1].at, start + 2 * frame);
   EXPECT_TRUE(ecu.hostLog()[1].echo);
   EXPECT_EQ(ecu.hostLog()[1].byte, 0x34);
+}
+
+TEST(Ecu, HazardsGoToStandardErrorAtOnceAndAreCounted) {
+  Ecu ecu(BoardKind::m7);
+  ecu.setName("sim:m7");
+  const Bytes image = incrementer();
+  ::testing::internal::CaptureStderr();
+  ecu.loadAndStart(image, 0x1000, 0xF400);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ecu.hazardCount(), image.size() + 1);
+  ASSERT_EQ(ecu.hazardLines().size(), 2u);
+  EXPECT_NE(err.find("sim:m7: hazard: the bootstrap loader stored 58 bytes outside the XRAM "
+                     "(0xF400-0xFFFF), at 0x1000-0x1039\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("sim:m7: hazard: the bootstrap loader started a program at 0xF400, not at "
+                     "0xF420\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(ecu.startAddress(), std::optional<std::uint16_t>(0xF400));
+
+  Ecu clean(BoardKind::m7);
+  clean.loadAndStart(image);
+  EXPECT_EQ(clean.hazardCount(), 0u);
+  EXPECT_EQ(clean.startAddress(), std::optional<std::uint16_t>(0xF420));
+  EXPECT_EQ(Bytes(clean.xram().begin(), clean.xram().begin() + image.size()), image);
 }
 
 TEST(Ecu, AdapterWithoutPowerPassesNothing) {

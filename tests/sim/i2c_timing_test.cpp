@@ -13,6 +13,7 @@
 #include "bootstrap_images.h"
 #include "ecu/ecu.h"
 #include "eeprom_sweep.h"
+#include "image_crc.h"
 
 namespace sim {
 namespace {
@@ -165,13 +166,14 @@ TEST(I2cTimingOfTheBootstrapPrograms, EveryBusKeepsEveryLimit) {
   for (BoardKind board : {BoardKind::j5, BoardKind::m7}) {
     Ecu ecu(board);
     ecu.loadAndStart(imageFor(board));
-    ecu.runFor(Ecu::kMillisecond);
+    ecu.runFor(50 * Ecu::kMillisecond);  // the program checks its image first
     ASSERT_EQ(eeprom_sweep::writeAndReadBack(ecu), "");
     for (int bus = 0; bus < ecu.board().busCount(); ++bus) {
       const I2cTiming::Stats& stats = ecu.eeprom(bus).timing().stats();
       SCOPED_TRACE(testing::Message() << (board == BoardKind::j5 ? "J5" : "M7") << " bus " << bus
                                       << ": " << timingSummary(stats));
-      EXPECT_GE(stats.transactions, 3u * 512) << "write, acknowledge poll and read of each byte";
+      // Reads of 16 bytes go sequentially since the programs left a random read per byte.
+      EXPECT_GE(stats.transactions, 2u * 512) << "write and acknowledge poll of each byte";
       EXPECT_EQ(stats.violationCount, 0u);
       for (std::size_t i = 0; i < I2cTiming::phaseCount; ++i) {
         EXPECT_TRUE(stats.shortest(static_cast<Phase>(i))) << "every phase occurs";
@@ -189,9 +191,10 @@ TEST(I2cTimingOfTheBootstrapPrograms, ABusDelayThatReturnsAtOnceIsCaught) {
     auto at = std::search(image.begin(), image.end(), std::begin(pause), std::end(pause));
     ASSERT_NE(at, image.end()) << "the bus delay is no longer MOV R7,#3; DJNZ R7,$; RET";
     *at = 0x22;  // RET
+    refreshCrcFixup(image);  // else the program's check of its image keeps it silent
     Ecu ecu(board);
     ecu.loadAndStart(image);
-    ecu.runFor(Ecu::kMillisecond);
+    ecu.runFor(50 * Ecu::kMillisecond);
     ASSERT_EQ(eeprom_sweep::writeAndReadBack(ecu), "") << "the model itself decodes any speed";
     const I2cTiming::Stats stats = ecu.board().i2cStats();
     EXPECT_GT(stats.violationCount, 0u);

@@ -23,6 +23,7 @@ struct RecordingBoard : sim::Mcs51::Board {
   std::vector<std::uint16_t> externalReads;
   std::vector<std::pair<std::uint16_t, std::uint8_t>> externalWrites;
   std::vector<std::uint8_t> sent;
+  std::vector<std::uint64_t> sentDelays;  // oscillator periods from the write to the start bit
 
   std::uint8_t portInput(int port) override { return pins[port]; }
   void portWritten(int port, std::uint8_t latch) override { portWrites.emplace_back(port, latch); }
@@ -34,7 +35,10 @@ struct RecordingBoard : sim::Mcs51::Board {
     externalWrites.emplace_back(a, v);
     external[a] = v;
   }
-  void serialTransmit(std::uint8_t byte) override { sent.push_back(byte); }
+  void serialTransmit(std::uint8_t byte, std::uint64_t delayOsc) override {
+    sent.push_back(byte);
+    sentDelays.push_back(delayOsc);
+  }
 };
 
 class Mcs51Test : public ::testing::Test {

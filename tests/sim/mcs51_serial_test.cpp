@@ -57,23 +57,52 @@ TEST_F(Mcs51Serial, BitRates) {
   }
 }
 
-// One frame of mode 1 is 10 bit times: 10 * 416 oscillator periods = 693.3 machine cycles,
-// so TI comes at the first cycle after: 694.
-TEST_F(Mcs51Serial, TransmitFrameTakesTenBitTimes) {
+// TI rises at the start of the stop bit, as on every 8051: in mode 1 after 9 bit times,
+// 9 * 416 oscillator periods = 624 machine cycles (it used to come after all 10).
+TEST_F(Mcs51Serial, TiRisesAtTheStartOfTheStopBit) {
   baudRateGenerator38400();
   cpu.setSfr(ACC, 0xA5);
   load({0xF5, 0x99});  // MOV SBUF,A; then the ROM's 0xFF (MOV R7,A), one cycle each
   steps(1);
   EXPECT_EQ(board.sent, (std::vector<std::uint8_t>{0xA5}));
-  while (cpu.cycles() < 693) {
+  EXPECT_EQ(board.sentDelays, (std::vector<std::uint64_t>{0}));
+  while (cpu.cycles() < 623) {
     cpu.step();
     ASSERT_FALSE(sfr(SCON) & TI) << cpu.cycles();
   }
   cpu.step();
-  EXPECT_EQ(cpu.cycles(), 694u);
+  EXPECT_EQ(cpu.cycles(), 624u);
   EXPECT_TRUE(sfr(SCON) & TI);
+  EXPECT_EQ(cpu.cyclesUntilTransmitted(), 0u);
 }
 
+// The next write, where it falls: in the stop bit the frame waits for its end; while the
+// frame before is still shifting, the new one goes out on top of it, and TI follows the new.
+TEST_F(Mcs51Serial, AWriteInTheStopBitWaitsAndOneBeforeItStartsOnTop) {
+  struct Case {
+    const char* name;
+    std::uint64_t writeAt;  // machine cycle of the second write
+    std::uint64_t delay;    // oscillator periods to its start bit
+    std::uint64_t ti;       // machine cycle of its TI
+  };
+  for (const Case& c : {
+           Case{"at_ti", 624, 416, (10 * 416 + 9 * 416 + 5) / 6},
+           Case{"late_in_the_stop_bit", 690, 10 * 416 - 690 * 6, (10 * 416 + 9 * 416 + 5) / 6},
+           Case{"after_the_frame", 700, 0, 700 + 624},
+           Case{"still_shifting", 300, 0, 300 + 624},
+       }) {
+    cpu.reset();
+    board.sent.clear();
+    board.sentDelays.clear();
+    baudRateGenerator38400();
+    cpu.serialWrite(0x11);
+    while (cpu.cycles() < c.writeAt) cpu.advanceIdle(1);
+    cpu.serialWrite(0x22);
+    ASSERT_EQ(board.sentDelays.size(), 2u) << c.name;
+    EXPECT_EQ(board.sentDelays[1], c.delay) << c.name;
+    EXPECT_EQ(cpu.cycles() + cpu.cyclesUntilTransmitted(), c.ti) << c.name;
+  }
+}
 TEST_F(Mcs51Serial, NoBitClockNoEndOfFrame) {
   cpu.setSfr(SCON, MODE1);
   cpu.setSfr(TMOD, 0x20);  // timer 1 as the clock, but stopped
@@ -81,6 +110,21 @@ TEST_F(Mcs51Serial, NoBitClockNoEndOfFrame) {
   steps(5000);
   EXPECT_EQ(board.sent.size(), 1u);
   EXPECT_FALSE(sfr(SCON) & TI);
+}
+
+// The receiver starts on a frame only if REN was set when the start bit began.
+TEST_F(Mcs51Serial, TheReceiverIsOnFromTheCycleRenIsSet) {
+  load({0xD2, 0x9C, 0xC2, 0x9C});  // SETB REN (at cycle 2); CLR REN (at cycle 3)
+  cpu.advanceIdle(2);
+  EXPECT_FALSE(cpu.serialReceiverOnSince(2));
+  cpu.step();
+  EXPECT_FALSE(cpu.serialReceiverOnSince(1));
+  EXPECT_TRUE(cpu.serialReceiverOnSince(2));
+  EXPECT_TRUE(cpu.serialReceiverOnSince(3));
+  cpu.setSfr(SCON, MODE1 | REN);  // already on: no new start
+  EXPECT_TRUE(cpu.serialReceiverOnSince(2));
+  cpu.step();
+  EXPECT_FALSE(cpu.serialReceiverOnSince(3));
 }
 
 TEST_F(Mcs51Serial, ReceiveNeedsRenAndAClearRi) {

@@ -96,8 +96,9 @@ TEST(SimLineOptions, SubOptionsAreParsedOrRefusedWithAReason) {
   SimLine::Options o;
   std::string error;
   ASSERT_TRUE(SimLine::parse(
-      "m7,faults=0.02,seed=9,adapter=absent,echo=off,cut=100,eeprom=x.bin,latency=16", o, error))
+      "m7,faults=0.02,seed=9,adapter=absent,echo=off,cut=100,eeprom=x.bin,latency=16,osc=11.0592", o, error))
       << error;
+  EXPECT_DOUBLE_EQ(o.oscMhz, 11.0592);
   EXPECT_EQ(o.board, BoardKind::m7);
   EXPECT_DOUBLE_EQ(o.line.faultRate, 0.02);
   EXPECT_EQ(o.line.seed, 9u);
@@ -140,6 +141,9 @@ TEST(SimLineOptions, SubOptionsAreParsedOrRefusedWithAReason) {
       {"j5,latency=", "milliseconds"},
       {"j5,latency=1001", "milliseconds"},
       {"j5,latency=2ms", "milliseconds"},
+      {"j5,osc=0.5", "MHz"},
+      {"j5,osc=65", "MHz"},
+      {"j5,osc=", "MHz"},
   };
   for (auto [arguments, reason] : refused) {
     SimLine::Options options;
@@ -285,6 +289,33 @@ TEST_F(SimLineTest, EepromFileIsLoadedAndKeptWhole) {
   EXPECT_EQ(readFile(path), contents);
   std::remove(link.c_str());
   std::remove(path.c_str());
+}
+
+// At the end, a line on standard error tells how the EEPROM bus was driven, and none when it
+// was not used.
+TEST_F(SimLineTest, CloseReportsTheBusTimingWhenTheBusWasUsed) {
+  open("j5");
+  testing::internal::CaptureStderr();
+  line->close();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+  open("j5");
+  I2cBus& bus = static_cast<SimLine&>(*line).ecu().board().bus(0);
+  bus.drive(false, true, 10'000);   // START
+  bus.drive(false, false, 11'000);  // the clock falls after 1 µs
+  bus.drive(false, true, 20'000);
+  bus.drive(true, true, 30'000);  // STOP
+  testing::internal::CaptureStderr();
+  line->close();
+  const std::string report = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(report.rfind("sim:j5: i2c: 1 transactions, 1 timing violations, shortest SCL high -, "
+                         "SCL low 9.00 µs, ",
+                         0),
+            0u)
+      << report;
+  EXPECT_NE(report.find("; first violation: START hold 1.00 µs < 4.00 µs at 11 µs\n"),
+            std::string::npos)
+      << report;
 }
 
 TEST(SimLineEepromFile, WrongSizeIsRefused) {

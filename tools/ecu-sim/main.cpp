@@ -3,7 +3,7 @@
 //
 //   ecu-sim --board=j5|m7 [--eeprom=FILE] [--flash=FILE] --pty=LINK [--faults=RATE] [--seed=N]
 //           [--phase=always|shell] [--side=both|ecu] [--flip=BYTE:BIT[:BYTE:BIT...]]...
-//           [--latency=MS]
+//           [--latency=MS] [--osc=MHZ]
 //
 // The fault options are those of sim:j5 / sim:m7 (sim/kline/fault_options.h).
 // It makes a pseudo-terminal, points the symbolic link LINK at its slave device and prints the
@@ -16,6 +16,8 @@
 // held.
 // It ends on SIGINT, SIGTERM or SIGHUP: the EEPROM goes back to FILE (see
 // sim/ecu/eeprom_file.h), the link is removed. The flash file is loaded, never written.
+// --osc runs the ECU's crystal at MHZ (1 to 64, 16 by default). What the bootstrap loader does
+// that could harm a real ECU is reported at once on standard error ("ecu-sim: hazard: ...").
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -46,7 +48,7 @@ using sim::Nanos;
 constexpr const char* kUsage =
     "usage: ecu-sim --board=j5|m7 [--eeprom=FILE] [--flash=FILE] --pty=LINK [--faults=RATE] "
     "[--seed=N] [--phase=always|shell] [--side=both|ecu] [--flip=BYTE:BIT[:BYTE:BIT...]]... "
-    "[--latency=MS]\n";
+    "[--latency=MS] [--osc=MHZ]\n";
 
 struct Arguments {
   sim::BoardKind board = sim::BoardKind::j5;
@@ -54,6 +56,7 @@ struct Arguments {
   std::string eeprom, flash, link;
   sim::KLine::Options line;
   sim::Nanos latency = 0;
+  double oscMhz = sim::C509::kDefaultOscHz / 1e6;
 };
 
 bool parse(int argc, char** argv, Arguments& args, std::string& error) {
@@ -91,6 +94,12 @@ bool parse(int argc, char** argv, Arguments& args, std::string& error) {
     } else if (key == "--flip") {
       if (!sim::parseFlips(value, args.line.flips)) {
         error = arg + ": BYTE:BIT pairs expected (BIT 0 to 7)";
+        return false;
+      }
+    } else if (key == "--osc" && !value.empty() && value[0] >= '0' && value[0] <= '9') {
+      args.oscMhz = std::strtod(value.c_str(), &end);
+      if (*end || args.oscMhz < 1 || args.oscMhz > 64) {
+        error = arg + ": a crystal of 1 to 64 MHz expected";
         return false;
       }
     } else if (key == "--seed" && !value.empty() && value[0] >= '0' && value[0] <= '9') {
@@ -149,7 +158,8 @@ int run(const Arguments& args) {
   // Frames end on time only if the sleeps between them do: the default timer slack of 50 us
   // would make every echo late by up to that much, a sixth of a frame at 38400 Bd.
   ::prctl(PR_SET_TIMERSLACK, 1000UL);
-  sim::Ecu ecu(args.board, args.line);
+  sim::Ecu ecu(args.board, args.line, args.oscMhz * 1e6);
+  ecu.setName("ecu-sim");
   sim::EepromFile eepromFile;
   std::string error;
   if (!args.eeprom.empty() && !eepromFile.load(args.eeprom, ecu, error)) {

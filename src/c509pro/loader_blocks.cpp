@@ -1,0 +1,86 @@
+#include "loader_blocks.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace c509 {
+
+namespace {
+
+constexpr byte typeHeader = 0x00, typeData = 0x01, typeLast = 0x02;
+
+byte xorOf(std::span<const byte> bytes) {
+  byte sum = 0;
+  for (byte b : bytes) sum ^= b;
+  return sum;
+}
+
+std::vector<byte> closed(std::vector<byte> unit) {
+  unit.push_back(xorOf(unit));
+  return unit;
+}
+
+}  // namespace
+
+std::vector<byte> loadHeader(word address, byte dataLength) {
+  return closed({typeHeader, 0x00, static_cast<byte>(address >> 8), static_cast<byte>(address),
+                 0xFF, 0xFF, static_cast<byte>(dataLength + 2)});
+}
+
+std::vector<byte> startHeader(word address) {
+  return closed({typeHeader, 0x01, static_cast<byte>(address >> 8), static_cast<byte>(address),
+                 0xFF, 0xFF, 0xFF});
+}
+
+std::vector<byte> block(const byte* data, byte count, byte dataLength) {
+  std::vector<byte> unit;
+  if (count == dataLength) {
+    unit.push_back(typeData);
+  } else {
+    unit.push_back(typeLast);
+    unit.push_back(count);
+  }
+  unit.insert(unit.end(), data, data + count);
+  while (unit.size() < dataLength + 1u) unit.push_back(0xFF);
+  return closed(std::move(unit));
+}
+
+bool mayAccept(std::span<const byte> block, std::size_t blockLength) {
+  if (block.empty() || xorOf(block) != 0) return false;
+  if (block.size() == headerLength && block[0] == typeHeader) return true;
+  return block.size() == blockLength && (block[0] == typeData || block[0] == typeLast);
+}
+
+bool joinsIntoBlock(std::span<const byte> before, std::span<const byte> next,
+                    std::size_t blockLength) {
+  std::vector<byte> stream(before.begin(), before.end());
+  stream.insert(stream.end(), next.begin(), next.end());
+  for (std::size_t end = before.size() + 1; end <= stream.size(); ++end) {
+    for (std::size_t length : {headerLength, blockLength}) {
+      if (length > end || end - length >= before.size()) continue;
+      if (mayAccept(std::span(stream).subspan(end - length, length), blockLength)) return true;
+    }
+  }
+  return false;
+}
+
+std::optional<byte> filler(std::span<const byte> before, std::span<const byte> unit,
+                           std::span<const std::span<const byte>> next, std::size_t blockLength) {
+  std::vector<byte> withFiller(before.begin(), before.end());
+  withFiller.push_back(0);
+  // 0xFF first: the filler of the short last block, and what a fault-free download never
+  // needs to choose between.
+  for (unsigned v = 0xFF; v > typeLast; --v) {
+    const byte candidate = static_cast<byte>(v);
+    if (std::find(unit.begin(), unit.end(), candidate) != unit.end()) continue;
+    withFiller.back() = candidate;
+    if (joinsIntoBlock(before, std::span(&candidate, 1), blockLength)) continue;
+    const bool joins = std::any_of(next.begin(), next.end(), [&](std::span<const byte> n) {
+      return joinsIntoBlock(withFiller, n, blockLength);
+    });
+    if (!joins) return candidate;
+  }
+  return std::nullopt;
+}
+
+}  // namespace c509

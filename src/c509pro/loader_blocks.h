@@ -1,0 +1,55 @@
+// Which stretches of the bytes on the line the C509's bootstrap loader could take for a block it
+// accepts, and the filler bytes chosen so that none of them does.
+//
+// The loader counts the bytes of a block from its first one and has no time-out between them.
+// Once a byte has been lost, added or garbled on the line, the host no longer knows where the
+// loader's count began: any stretch of what the host sent may be a block to the loader. A
+// stretch it would accept is taken here under every reading of the C509-L user's manual
+// (chapter 10) that the recovery allows for:
+// - 8 bytes opening with 0x00, the bytes XORing to zero: a header. The manual gives a header 8
+//   bytes whatever its mode and names modes 0 to 3 only; what a loader does with another mode
+//   byte it does not say, so the mode byte is not counted on to refuse it. A loader that reads
+//   the block type first and the length from it may take such a header in the middle of a
+//   load as well.
+// - `blockLength` bytes opening with 0x01 (data) or 0x02 (last block), XORing to zero.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "protocol.h"
+
+namespace c509 {
+
+constexpr std::size_t headerLength = 8;
+
+// The units the host sends, each closed by the XOR of its bytes: the load header for blocks of
+// `dataLength` bytes from `address`; the start header; a data block of `count` == `dataLength`
+// bytes, or else a last block with its count and 0xFF filler.
+std::vector<byte> loadHeader(word address, byte dataLength);
+std::vector<byte> startHeader(word address);
+std::vector<byte> block(const byte* data, byte count, byte dataLength);
+
+// Whether the loader could take `block` for a header or a block of `blockLength` bytes and
+// accept it.
+bool mayAccept(std::span<const byte> block, std::size_t blockLength);
+
+// Whether a block that the loader could accept ends within `next` and begins within `before`
+// (the bytes sent just before it, oldest first): what a loader whose count began somewhere in
+// `before` would make of `next`.
+bool joinsIntoBlock(std::span<const byte> before, std::span<const byte> next,
+                    std::size_t blockLength);
+
+// The filler to send after `before` while the loader is filled up until it answers: a byte that
+// opens no block (never 0x00, 0x01 or 0x02), that ends no block the loader could accept, that
+// does not stand for any byte of `unit` (the header or block in doubt, of which a byte may have
+// been lost on its way), and after which none of `next` (what may be sent once the loader has
+// answered) joins into such a block. Empty only if no byte meets all of it, which the number
+// of conditions rules out (each bars at most one value, and there are far fewer of them than
+// the 253 candidates).
+std::optional<byte> filler(std::span<const byte> before, std::span<const byte> unit,
+                           std::span<const std::span<const byte>> next, std::size_t blockLength);
+
+}  // namespace c509

@@ -1,0 +1,64 @@
+#include "target_check.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "cp866.h"
+
+namespace {
+
+constexpr auto noFolder = "Ошибка: папки для файла %s нет.\r"_cp866;
+constexpr auto folderReadOnly = "Ошибка: в папку файла %s нельзя записать.\r"_cp866;
+constexpr auto notRegular = "Ошибка: %s не является обычным файлом.\r"_cp866;
+constexpr auto readOnly = "Ошибка: файл %s нельзя перезаписать.\r"_cp866;
+
+TargetCheck verdict(TargetVerdict v, const char* cp866format, const std::string& name) {
+  const int n = std::snprintf(nullptr, 0, cp866format, name.c_str());
+  std::string text(static_cast<std::size_t>(n) + 1, '\0');
+  std::snprintf(text.data(), text.size(), cp866format, name.c_str());
+  text.pop_back();
+  return {v, text};
+}
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The dump is made as a new file in `folder` and renamed into place there.
+TargetCheck checkFolder(const std::string& folder, const std::string& shownName) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return verdict(TargetVerdict::noFolder, noFolder.c_str(), shownName);
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    return verdict(TargetVerdict::folderReadOnly, folderReadOnly.c_str(), shownName);
+  return {TargetVerdict::ok, {}};
+}
+
+}  // namespace
+
+TargetCheck checkDumpTarget(const std::string& path, const std::string& shownName) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    // A new dump, or a folder that is not there.
+    const int error = errno;
+    TargetCheck folder = checkFolder(folderOf(path), shownName);
+    if (folder.verdict != TargetVerdict::ok || error == ENOENT) return folder;
+    return verdict(TargetVerdict::notRegular, notRegular.c_str(), shownName);
+  }
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return verdict(TargetVerdict::notRegular, notRegular.c_str(), shownName);
+  if (::access(path.c_str(), W_OK) != 0)
+    return verdict(TargetVerdict::readOnly, readOnly.c_str(), shownName);
+  // The new contents are made beside the file, which for a link is the file it leads to.
+  std::string real = path;
+  if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+    real = resolved;
+    std::free(resolved);
+  }
+  return checkFolder(folderOf(real), shownName);
+}

@@ -1,0 +1,23 @@
+// Whether a dump can be saved under a name, judged before the download: a read that could only
+// fail at its end must not leave the bootstrap program running in the ECU for nothing.
+#pragma once
+
+#include <string>
+
+enum class TargetVerdict {
+  ok,
+  noFolder,        // the folder does not exist (or is no folder)
+  folderReadOnly,  // no file can be made in it
+  notRegular,      // the name is a folder, a pipe, a device, or a link to nothing
+  readOnly,        // an existing dump that may not be replaced
+};
+
+struct TargetCheck {
+  TargetVerdict verdict;
+  std::string message;  // the console's message (code page 866); empty when ok
+};
+
+// `path` in the host's character set; `shownName` as the console shows it (code page 866). The
+// dump is absent or a regular file, or a symbolic link to one, and the folder where its new
+// contents are made (that of the file a link leads to) is writable.
+TargetCheck checkDumpTarget(const std::string& path, const std::string& shownName);

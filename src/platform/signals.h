@@ -1,0 +1,23 @@
+// The signals that ask a program to end (SIGINT from Ctrl-C, SIGTERM, SIGHUP when the terminal
+// goes, SIGQUIT) do not end it on the spot: the handler only notes the signal, and the program
+// takes its own way out, which stops a transfer between blocks, switches the adapter off and
+// puts the device's and the terminal's settings back. Key waits end at once; a transfer's test
+// for Esc between blocks sees the signal as Esc.
+#pragma once
+
+namespace platform::signals {
+
+// Installs the handler for the four signals, except one that is ignored already (a program
+// started with nohup keeps ignoring SIGHUP).
+void catchTermination();
+// The first signal caught, or 0.
+int caught();
+// A descriptor that becomes readable once a signal has been caught (-1 before catchTermination),
+// so that a wait for input can end on it.
+int wakeFd();
+// "SIGINT" and so on.
+const char* name(int signal);
+// Tests: forget the signal caught.
+void reset();
+
+}  // namespace platform::signals

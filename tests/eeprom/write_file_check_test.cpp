@@ -1,0 +1,140 @@
+// The file to write, judged before the download: what it is, its size, and whether its text is
+// a record file rather than a raw image.
+#include "write_file_check.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "cp866.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The text of two Intel HEX records and its end record, as objcopy writes it.
+const std::string intelHex =
+    ":10000000000102030405060708090A0B0C0D0E0F78\n"
+    ":0400100010111213A6\n"
+    ":00000001FF\n";
+// srec_cat's S-records of the same bytes: a header, the data, a count and the start record.
+const std::string sRecords =
+    "S00600004844521B\r\n"
+    "S1130000000102030405060708090A0B0C0D0E0F74\r\n"
+    "S107001010111213A2\r\n"
+    "S5030002FA\r\n"
+    "S9030000FC\r\n";
+
+class WriteFileCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = (fs::temp_directory_path() / "writecheck.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(name.data()), nullptr);
+    folder = name;
+  }
+  void TearDown() override { fs::remove_all(folder); }
+  std::string file(const std::string& name, const std::string& bytes) const {
+    std::ofstream((folder / name).string(), std::ios::binary) << bytes;
+    return (folder / name).string();
+  }
+  fs::path folder;
+};
+
+}  // namespace
+
+TEST(RecordText, EveryLineMustBeAWellFormedRecord) {
+  struct Case {
+    const char* what;
+    std::string text;
+    RecordText kind;
+  };
+  const Case cases[] = {
+      {"Intel HEX", intelHex, RecordText::intelHex},
+      {"Intel HEX, lower case, no last line end", ":0400100010111213a6", RecordText::intelHex},
+      {"Intel HEX, extended address", ":020000040000FA\n:00000001FF\n", RecordText::intelHex},
+      {"S-records, CR LF", sRecords, RecordText::sRecords},
+      {"S2 and S8", "S2080000100102030CD5\nS804000000FB\n", RecordText::sRecords},
+      {"S3 and S7", "S30800000010010203E1\nS70500000000FA\n", RecordText::sRecords},
+      {"empty lines between", ":00000001FF\n\n\r\n:00000001FF\n", RecordText::intelHex},
+      {"one checksum wrong", ":10000000000102030405060708090A0B0C0D0E0F79\n:00000001FF\n",
+       RecordText::none},
+      {"count too large", ":0500100010111213A6\n", RecordText::none},
+      {"type 06", ":00000006FA\n", RecordText::none},
+      {"S4 has no layout", "S4030000FC\n", RecordText::none},
+      {"S-record count short", "S1030000FC0102\n", RecordText::none},
+      {"odd digits", ":00000001FF0\n", RecordText::none},
+      {"both kinds", ":00000001FF\nS9030000FC\n", RecordText::none},
+      {"a line of text", ":00000001FF\nhello\n", RecordText::none},
+      {"a raw dump that starts with ':'", std::string(":\x10\x00\x00\x00\x01\xFF", 7),
+       RecordText::none},
+      {"nothing but line ends", "\n\r\n\n", RecordText::none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(recordTextOf(c.text), c.kind);
+  }
+}
+
+TEST_F(WriteFileCheckTest, OnlyARegularFileUpToTheEepromsSizeThatIsNoRecordText) {
+  std::string raw(512, '\0');
+  for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>(i * 7 + 3);
+  fs::create_directory(folder / "folder");
+  ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("full.bin", folder / "link.bin");
+  fs::create_symlink("folder", folder / "link.dir");
+  struct Case {
+    std::string path;
+    WriteFileVerdict verdict;
+  };
+  const Case cases[] = {
+      {file("full.bin", raw), WriteFileVerdict::ok},
+      {file("short.bin", raw.substr(0, 37)), WriteFileVerdict::ok},
+      {file("colon.bin", ":" + raw.substr(1)), WriteFileVerdict::ok},
+      {file("s.bin", "S1" + raw.substr(2)), WriteFileVerdict::ok},
+      {(folder / "link.bin").string(), WriteFileVerdict::ok},
+      {file("large.bin", raw + "x"), WriteFileVerdict::tooLarge},
+      {file("32k.bin", std::string(32768, 'x')), WriteFileVerdict::tooLarge},
+      {"/proc/cpuinfo", WriteFileVerdict::tooLarge},  // its size says 0
+      {file("empty.bin", ""), WriteFileVerdict::empty},
+      {file("image.hex", intelHex), WriteFileVerdict::intelHex},
+      {file("image.bin", sRecords), WriteFileVerdict::sRecords},  // by content, not by name
+      {(folder / "missing.bin").string(), WriteFileVerdict::missing},
+      {(folder / "folder").string(), WriteFileVerdict::notRegular},
+      {(folder / "link.dir").string(), WriteFileVerdict::notRegular},
+      {(folder / "pipe").string(), WriteFileVerdict::notRegular},  // and no wait for a writer
+      {"/dev/zero", WriteFileVerdict::notRegular},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const WriteFileCheck check = checkWriteFile(c.path, "typed");
+    EXPECT_EQ(check.verdict, c.verdict);
+    EXPECT_EQ(check.message.empty(), c.verdict == WriteFileVerdict::ok);
+  }
+}
+
+TEST_F(WriteFileCheckTest, MessagesNameTheFileAsTyped) {
+  fs::create_directory(folder / "folder");
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {(folder / "missing").string(), "Ошибка: файл Дамп не найден.\r"_cp866.c_str()},
+      {(folder / "folder").string(), "Ошибка: Дамп не является обычным файлом.\r"_cp866.c_str()},
+      {file("empty", ""), "Ошибка: файл Дамп пуст.\r"_cp866.c_str()},
+      {file("large", std::string(513, 'x')),
+       "Ошибка: файл Дамп больше 512 байт, объёма EEPROM.\r"_cp866.c_str()},
+      {file("hex", intelHex),
+       "Ошибка: файл Дамп - текст в формате Intel HEX, а не образ EEPROM.\r"_cp866.c_str()},
+      {file("srec", sRecords),
+       "Ошибка: файл Дамп - текст в формате S-record, а не образ EEPROM.\r"_cp866.c_str()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(checkWriteFile(c.path, "Дамп"_cp866.c_str()).message, c.message);
+  }
+}
