@@ -36,7 +36,7 @@ TEST_P(ThroughLatency, EndsWithTheRightData) {
       folder.path().string(), programPath(), {"--virtual-time", port},
       sessionKeys(c.read ? c.board.readKey : c.board.writeKey, c.read ? "dump" : "image.bin"));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(endsWith(r.out, c.read ? readDone : written)) << r.out;
+  EXPECT_TRUE(endsWithMessage(r.out, c.read ? readDone : written)) << r.out;
   EXPECT_EQ(readBytes(folder / "ee.bin"), image);
   if (c.read) {
     EXPECT_EQ(readBytes(folder / "dump.abs"), image);
