@@ -279,52 +279,50 @@ std::int16_t TProtocol::SendWhole(const byte* bytes, unsigned count, Echoes& ech
     if (echoes.sent == 0) start = timerMicros();
   }
 
-  // The echoes: one for each byte sent, as many as come before a wait times out. Beyond them
-  // comes the far end's answer, which is kept.
+  // The echoes: one for each byte sent, as many as come before a wait times out. What comes
+  // beyond them (the far end's answer) is kept for the next receive.
   while (arrived.size() < echoes.sent && waitReceive() == ok) {
     const byte b = dos::inportb(COMBase + regData);
     arrived.push_back(Arrival{b, timerMicros()});
   }
-  const std::size_t got = std::min<std::size_t>(arrived.size(), echoes.sent);
-  for (std::size_t k = got; k < arrived.size() && keptCount < echoRing; ++k) {
-    kept[(keptFirst + keptCount) % echoRing] = arrived[k].b;
-    ++keptCount;
-  }
+  const std::size_t n = echoes.sent, got = std::min<std::size_t>(arrived.size(), n);
+  echoes.silent = n - got >= 2;
 
-  // Which bytes the echoes that came belong to: each echo is its byte's, right or garbled, and
-  // the bytes whose echoes are missing are the fewest garbled ones that make up the difference
-  // (a byte lost on the line leaves the echoes after it one place early). cost[i][j]: the
-  // fewest garbled echoes among bytes i.. and echoes j.. with every echo left matched.
-  const std::size_t n = echoes.sent, lost = n - got;
-  std::vector<std::vector<unsigned>> cost(n + 1, std::vector<unsigned>(got + 1, n + 1));
-  cost[n][got] = 0;
+  // Which bytes the bytes that came are the echoes of. Each echo is its byte's, right or
+  // garbled; a byte whose echo was lost on the line leaves the echoes after it one place early;
+  // what comes after the last echo is the far end's. The reading taken has the fewest echoes
+  // garbled or missing and bytes of the far end's among them, an echo that came taken for its
+  // byte's where that is as good. cost[i][j]: the fewest for bytes i.. and what came from j on.
+  std::vector<std::vector<unsigned>> cost(n + 1, std::vector<unsigned>(got + 1, 0));
+  for (std::size_t j = 0; j <= got; ++j) cost[n][j] = static_cast<unsigned>(got - j);
+  auto garbled = [&](std::size_t i, std::size_t j) { return arrived[j].b == bytes[i] ? 0u : 1u; };
   for (std::size_t i = n; i-- > 0;) {
     for (std::size_t j = got + 1; j-- > 0;) {
-      if (n - i < got - j) continue;  // more echoes left than bytes
-      unsigned best = n + 1;
-      if (j < got) best = cost[i + 1][j + 1] + (arrived[j].b == bytes[i] ? 0 : 1);
-      if (n - i > got - j) best = std::min(best, cost[i + 1][j]);  // byte i's echo missing
+      unsigned best = cost[i + 1][j] + 1;  // byte i's echo missing
+      if (j < got) best = std::min(best, cost[i + 1][j + 1] + garbled(i, j));
       cost[i][j] = best;
     }
   }
   const std::uint64_t frame = FrameMicros();
-  for (std::size_t i = 0, j = 0; i < n; ++i) {
-    const bool matched =
-        j < got && cost[i][j] == cost[i + 1][j + 1] + (arrived[j].b == bytes[i] ? 0u : 1u);
-    if (!matched) {
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (j < got && cost[i][j] == cost[i + 1][j + 1] + garbled(i, j)) {
+      if (garbled(i, j) == 0) {
+        noteEchoTime(start + (i + 1) * frame, arrived[j].at);
+      } else {
+        ++echoes.wrong;
+        if (failure == ok) failure = errKLine;
+      }
+      ++j;
+    } else {
       ++echoes.missing;
       if (failure == ok) failure = errReceiveTimeout;
-      continue;
     }
-    if (arrived[j].b == bytes[i]) {
-      noteEchoTime(start + (i + 1) * frame, arrived[j].at);
-    } else {
-      ++echoes.wrong;
-      if (failure == ok) failure = errKLine;
-    }
-    ++j;
   }
-  echoes.silent = lost >= 2;
+  for (; j < arrived.size() && keptCount < echoRing; ++j) {
+    kept[(keptFirst + keptCount) % echoRing] = arrived[j].b;
+    ++keptCount;
+  }
   return errorCode = failure;
 }
 
