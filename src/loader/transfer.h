@@ -32,9 +32,6 @@ inline int percentOf(long long position, long long length) {
 }
 
 // A key waiting between two blocks is read; Esc stops the transfer, any other key is dropped.
-inline bool escPressed() {
-  constexpr int keyEsc = 27;
-  return dos::kbhit() && dos::getch() == keyEsc;
-}
+inline bool escPressed() { return dos::kbhit() && dos::getch() == dos::keyEsc; }
 
 }  // namespace transfer
