@@ -3,6 +3,8 @@
 // and the queued mode's rings.
 #include "intr.h"
 
+#include "start_order.h"
+
 namespace {
 
 using Reg = platform::SerialReg;
@@ -49,8 +51,8 @@ dos::Vector rs232::old_RS232_IRQ = nullptr;
 std::int16_t rs232::chip = chipNone;
 std::int16_t rs232::handlerChanged = notSet;
 
-// Constructed before the protocol objects, destroyed after them.
-rs232 rs232intr __attribute__((init_priority(200)));
+// Constructed before the protocol objects, destroyed after them (src/eeprom/lifetime.cpp).
+rs232 rs232intr __attribute__((init_priority(platform::start_order::uartDriver)));
 
 rs232::rs232() {}
 

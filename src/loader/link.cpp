@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "protocol.h"
+#include "start_order.h"
 
 namespace {
 
@@ -48,10 +49,10 @@ std::uint64_t timerMicros() {
   }
 }
 
-// Start-up and exit order: the machine (priority 101), rs232intr (200) and the protocol objects
-// (300) are constructed first; the timer-tick handler is installed after them, and because its
-// removal is registered last it runs first at exit, before any of their destructors.
-__attribute__((constructor(400))) void installTimerTick() {
+// The timer-tick handler is installed after the machine, rs232intr and the protocol objects are
+// constructed; because its removal is registered last it runs first at exit, before any of
+// their destructors. The whole order: src/eeprom/lifetime.cpp.
+__attribute__((constructor(platform::start_order::timerTick))) void installTimerTick() {
   setVectors();
   std::atexit(restoreVectors);
 }
