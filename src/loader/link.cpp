@@ -10,6 +10,7 @@
 // be on its way (ByteFollows) take into account.
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "protocol.h"
 
@@ -99,6 +100,7 @@ std::int16_t TProtocol::InitCOM(byte COM, dword Baud, byte Parity, byte Stop, by
   // Nothing is in flight on a port set up afresh, and what the adapter adds is measured anew.
   frameOpen = false;
   echoCount = 0;
+  keptCount = 0;
   echoLatency = 0;
   dos::delay(10);
   return errorCode = ok;
@@ -211,11 +213,7 @@ std::int16_t TProtocol::takeEcho() {
     giveFrameUp();
     return errorCode = errKLine;
   }
-  const std::uint64_t now = timerMicros();
-  if (now > echoDue[echoFirst]) {
-    echoLatency =
-        static_cast<dword>(std::max<std::uint64_t>(echoLatency, now - echoDue[echoFirst]));
-  }
+  noteEchoTime(echoDue[echoFirst], timerMicros());
   echoFirst = static_cast<byte>((echoFirst + 1) % echoRing);
   --echoCount;
   return errorCode = ok;
@@ -239,6 +237,103 @@ void TProtocol::giveFrameUp() {
   echoCount = 0;
 }
 
+// An echo that was due when its byte's frame ended, at `due`, came back at `came`.
+void TProtocol::noteEchoTime(std::uint64_t due, std::uint64_t came) {
+  if (came > due)
+    echoLatency = static_cast<dword>(std::max<std::uint64_t>(echoLatency, came - due));
+}
+
+std::int16_t TProtocol::SendWhole(const byte* bytes, unsigned count, Echoes& echoes) {
+  echoes = Echoes{};
+  if (COMBase == 0) return errorCode = errInvalidCOM;
+  if (KLine == 0 || IntUsed != 0) {
+    for (; echoes.sent < count; ++echoes.sent)
+      if (SendByte(bytes[echoes.sent]) != ok) return errorCode;
+    return errorCode = ok;
+  }
+  // What arrives while the bytes go out is taken at once, so that the receiver never holds
+  // more than one, and judged once they are all out.
+  struct Arrival {
+    byte b;
+    std::uint64_t at;
+  };
+  std::vector<Arrival> arrived;
+  std::int16_t failure = ok;
+  std::uint64_t start = 0;  // when the first byte went out; the others follow back to back
+  for (; echoes.sent < count; ++echoes.sent) {
+    ClearTimeout();
+    for (;;) {
+      const byte status = dos::inportb(COMBase + regLsr);
+      if (status & LSR_DR) {
+        const byte b = dos::inportb(COMBase + regData);
+        arrived.push_back(Arrival{b, timerMicros()});
+        continue;
+      }
+      if (status & LSR_THRE || timeout != 0) break;
+    }
+    if (timeout != 0) {
+      failure = errTransmittTimeout;
+      break;
+    }
+    dos::outportb(COMBase + regData, bytes[echoes.sent]);
+    if (echoes.sent == 0) start = timerMicros();
+  }
+
+  // The echoes: one for each byte sent, as many as come before a wait times out. What comes
+  // beyond them (the far end's answer) is kept for the next receive.
+  while (arrived.size() < echoes.sent && waitReceive() == ok) {
+    const byte b = dos::inportb(COMBase + regData);
+    arrived.push_back(Arrival{b, timerMicros()});
+  }
+  const std::size_t n = echoes.sent, got = std::min<std::size_t>(arrived.size(), n);
+  echoes.silent = n - got >= 2;
+
+  // Which bytes the bytes that came are the echoes of. Each echo is its byte's, right or
+  // garbled; a byte whose echo was lost on the line leaves the echoes after it one place early;
+  // what comes after the last echo is the far end's. The reading taken has the fewest echoes
+  // garbled or missing and bytes of the far end's among them, an echo that came taken for its
+  // byte's where that is as good. cost[i][j]: the fewest for bytes i.. and what came from j on.
+  std::vector<std::vector<unsigned>> cost(n + 1, std::vector<unsigned>(got + 1, 0));
+  for (std::size_t j = 0; j <= got; ++j) cost[n][j] = static_cast<unsigned>(got - j);
+  auto garbled = [&](std::size_t i, std::size_t j) { return arrived[j].b == bytes[i] ? 0u : 1u; };
+  for (std::size_t i = n; i-- > 0;) {
+    for (std::size_t j = got + 1; j-- > 0;) {
+      unsigned best = cost[i + 1][j] + 1;  // byte i's echo missing
+      if (j < got) best = std::min(best, cost[i + 1][j + 1] + garbled(i, j));
+      cost[i][j] = best;
+    }
+  }
+  const std::uint64_t frame = FrameMicros();
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (j < got && cost[i][j] == cost[i + 1][j + 1] + garbled(i, j)) {
+      if (garbled(i, j) == 0) {
+        noteEchoTime(start + (i + 1) * frame, arrived[j].at);
+      } else {
+        ++echoes.wrong;
+        if (failure == ok) failure = errKLine;
+      }
+      ++j;
+    } else {
+      ++echoes.missing;
+      if (failure == ok) failure = errReceiveTimeout;
+    }
+  }
+  for (; j < arrived.size() && keptCount < echoRing; ++j) {
+    kept[(keptFirst + keptCount) % echoRing] = arrived[j].b;
+    ++keptCount;
+  }
+  return errorCode = failure;
+}
+
+bool TProtocol::takeKept(byte& b) {
+  if (keptCount == 0) return false;
+  b = kept[keptFirst];
+  keptFirst = static_cast<byte>((keptFirst + 1) % echoRing);
+  --keptCount;
+  return true;
+}
+
 std::int16_t TProtocol::ReceiveByte(byte& InChar) {
   if (COMBase == 0) return errorCode = errInvalidCOM;
   if (IntUsed) {
@@ -247,6 +342,7 @@ std::int16_t TProtocol::ReceiveByte(byte& InChar) {
     return errorCode = ok;
   }
   if (echoCount != 0 && takeEchoesDue() != ok) return errorCode;
+  if (takeKept(InChar)) return errorCode = ok;
   if (waitReceive() != ok) return errorCode = errReceiveTimeout;
   // Overrun, parity, framing and break are not looked at: such a byte is delivered as it is.
   InChar = dos::inportb(COMBase + regData);
@@ -287,6 +383,7 @@ bool TProtocol::ByteWaiting(unsigned milliseconds) {
   if (COMBase == 0) return false;
   dos::delay(milliseconds);
   if (IntUsed) return rs232::received() != 0;
+  if (keptCount != 0) return true;
   return (dos::inportb(static_cast<std::uint16_t>(COMBase + 5)) & 0x01) != 0;
 }
 
@@ -296,6 +393,7 @@ bool TProtocol::ByteFollows() {
   if (COMBase == 0) return false;
   dos::biosWait(FrameMicros() + echoLatency);
   if (IntUsed) return rs232::received() != 0;
+  if (keptCount != 0) return true;
   return (dos::inportb(static_cast<std::uint16_t>(COMBase + regLsr)) & LSR_DR) != 0;
 }
 

@@ -29,6 +29,9 @@ byte TProtocol::echoByte[TProtocol::echoRing] = {};
 std::uint64_t TProtocol::echoDue[TProtocol::echoRing] = {};
 std::uint64_t TProtocol::lineFreeAt = 0;
 dword TProtocol::echoLatency = 0;
+byte TProtocol::keptCount = 0;
+byte TProtocol::keptFirst = 0;
+byte TProtocol::kept[TProtocol::echoRing] = {};
 
 TProtocol::TProtocol() : timeoutRange(2) {}
 

@@ -130,6 +130,24 @@ class TProtocol {
   // The bytes as one frame at line rate.
   std::int16_t SendFrame(const byte* bytes, unsigned count);
 
+  // What came back of a frame sent whole.
+  struct Echoes {
+    unsigned sent = 0;     // bytes that went out
+    unsigned wrong = 0;    // echoes that came back as another byte
+    unsigned missing = 0;  // echoes that never came
+    bool silent = false;   // the echoes stopped with two or more still due: a line gone silent
+  };
+  // A frame at line rate for a far end that counts every byte reaching it (the C509's loader,
+  // which keeps no time-out between the bytes of a block): every byte goes out whatever its
+  // echo, so that the far end holds a known count; only a transmitter that does not take a
+  // byte ends it early. Then the echoes are taken in order, each within the time-out of one
+  // wait, and tallied: an echo that is the next byte's while the one due is another counts the
+  // one due as lost on the line; once a wait has timed out, every echo still due is missing.
+  // Whatever came beyond the echoes (the far end's answer) is kept for the next receive. The
+  // result is ok, or the code SendByte would have given for the first byte whose echo failed
+  // (or errTransmittTimeout).
+  std::int16_t SendWhole(const byte* bytes, unsigned count, Echoes& echoes);
+
   // After `milliseconds`, whether a received byte is waiting; nothing is read. The protocols
   // use it to tell whether the far end has more to say (a frame longer than it claimed, an
   // answer to filler bytes).
@@ -181,12 +199,19 @@ class TProtocol {
   // set up: what the adapter's receive path adds (a USB adapter holds received bytes for up to
   // its latency timer) and what the host's tty layer adds to it.
   static dword echoLatency;
+  // Bytes received while a frame went out whole that were no echo of it, oldest first: what
+  // the next receives give before the UART's.
+  static byte keptCount;
+  static byte keptFirst;
+  static byte kept[echoRing];
 
  private:
   void noteSent(byte b);
   std::int16_t takeEcho();
   std::int16_t takeEchoesDue();
   void giveFrameUp();
+  void noteEchoTime(std::uint64_t due, std::uint64_t came);
+  bool takeKept(byte& b);
 };
 
 // The timer-tick handler and its installation (vector 8). setVectors runs after the global

@@ -1,5 +1,6 @@
 #include "terminal.h"
 
+#include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "signals.h"
 
@@ -38,8 +40,9 @@ bool InputReader::fill(int timeoutMs) {
   char chunk[4096];
   ssize_t got;
   do {
-    got = ::read(fd_, chunk, sizeof chunk);
-  } while (got < 0 && errno == EINTR);
+    got = ::read(readFd(), chunk, sizeof chunk);
+  } while (got < 0 && errno == EINTR && signals::caught() == 0);
+  if (got < 0 && errno == EINTR) return false;
   if (got > 0) {
     buffer_.append(chunk, static_cast<std::size_t>(got));
     return true;
@@ -48,6 +51,25 @@ bool InputReader::fill(int timeoutMs) {
   // 0 is the end of a pipe or file; EIO is a terminal that hung up.
   ended_ = true;
   return false;
+}
+
+// A terminal is read through a description of its own that does not block. Ctrl-C flushes
+// what was typed, so the bytes poll saw may be gone when they are read, and a blocking read
+// would then wait for the next key with the signal already taken. The flag is not set on
+// standard input itself: the shell shares that description.
+int InputReader::readFd() {
+  if (readFd_ != -2) return readFd_;
+  readFd_ = fd_;
+  if (::isatty(fd_)) {
+    const std::string path = "/proc/self/fd/" + std::to_string(fd_);
+    const int own = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (own >= 0) readFd_ = own;
+  }
+  return readFd_;
+}
+
+InputReader::~InputReader() {
+  if (readFd_ >= 0 && readFd_ != fd_) ::close(readFd_);
 }
 
 bool InputReader::ready() {

@@ -18,6 +18,7 @@ class InputReader {
   static constexpr int timedOut = -2;
 
   explicit InputReader(int fd) : fd_(fd) {}
+  ~InputReader();
   InputReader(const InputReader&) = delete;
   InputReader& operator=(const InputReader&) = delete;
 
@@ -33,8 +34,10 @@ class InputReader {
 
  private:
   bool fill(int timeoutMs);
+  int readFd();
 
   int fd_;
+  int readFd_ = -2;  // where bytes are read from (see readFd); -2 until the first read
   std::string buffer_;
   std::size_t pos_ = 0;
   bool ended_ = false;

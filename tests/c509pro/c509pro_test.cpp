@@ -323,9 +323,10 @@ struct EchoCase {
   std::size_t blockBytes;
 };
 
-// The test byte stops at its echo. A header or block goes out whole whatever its echoes say
-// (the loader counts what reaches it), unless two echoes in a row fail to come at all: the line
-// has gone silent, and the rest is not sent. Either way the loader is left in doubt.
+// The test byte stops at its echo. A header or block goes out whole at line rate whatever its
+// echoes say (the loader counts what reaches it); the echoes are judged once it is out. Echoes
+// that never come leave the line silent, and no answer is waited for. Either way the loader is
+// left in doubt.
 class EchoFailures : public LoaderPc, public testing::WithParamInterface<EchoCase> {};
 
 TEST_P(EchoFailures, AreTheFirstFailuresCode) {
@@ -355,19 +356,19 @@ TEST_P(EchoFailures, AreTheFirstFailuresCode) {
 
 INSTANTIATE_TEST_SUITE_P(KLine, EchoFailures,
                          testing::Values(EchoCase{Echo::wrong, errKLine, 8, kBlock},
-                                         EchoCase{Echo::none, errReceiveTimeout, 2, 2}));
+                                         EchoCase{Echo::none, errReceiveTimeout, 8, kBlock}));
 
+// A block goes out whole at line rate even when its echoes stop coming from its fifth byte on;
+// whatever sum the block left behind, the header after it starts its own.
 TEST_F(C509ProTest, HeaderAfterABlockAbandonedHalfWayHasTheRightChecksum) {
-  // The echoes stop coming from the fifth byte of the block on: the block is abandoned after
-  // its sixth.
   peer().onReceive = [this](std::uint8_t) {
     if (sent().size() == 4) peer().setEcho(Echo::none);
   };
   loader.SetMaxAttempt(1);
   Bytes data = sixteen;
   ASSERT_EQ(loader.WriteData(0xF400, data.data(), 16), errReceiveTimeout);
-  ASSERT_EQ(sent().size(), 6u);
-  ASSERT_NE(loader.SCheckSum, 0);
+  ASSERT_EQ(sent().size(), kBlock);
+  loader.SCheckSum = 0x5A;
 
   peer().setEcho(Echo::right);
   peer().clearFromPc();
