@@ -4,12 +4,12 @@
 #include "progress.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "console.h"
 #include "dos.h"
-#include "protocol.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ static_assert(sizeof emptyBar == barCells + 1);
 
 void progress::showOnlyWhenComplete(bool once) { onlyWhenComplete = once; }
 
-void TProtocol::draw(int percents) {
+void progress::draw(int percents) {
   if (onlyWhenComplete) {
     // A transfer ends with 100 after its last block and once more as it completes: one bar.
     const bool complete = percents >= 100 && lastPercents < 100;
@@ -38,7 +38,7 @@ void TProtocol::draw(int percents) {
   std::memcpy(termStr, emptyBar, sizeof emptyBar);
   // The callers pass 0 to 100; anything else still gets 0 to 20 cells and keeps the
   // terminator.
-  const byte len = static_cast<byte>(std::clamp(percents / 5, 0, barCells));
+  const std::uint8_t len = static_cast<std::uint8_t>(std::clamp(percents / 5, 0, barCells));
   for (int i = 0; i < len; ++i) termStr[i] = fullCell;
   // "Выполнено: %s %3d%%". Formatted by hand: the bar is redrawn after every block, and a
   // hex file can have tens of thousands of small records.
