@@ -1,7 +1,7 @@
 // The bootstrap-loader client against a scripted C509 loader on the K-line: the exact bytes of
 // the test byte, the headers and the blocks, the loader's answers, the retries of a block with
-// the port set up between them, the local refusals, the echo failures and the download of an
-// image file.
+// the port set up between them, the blocks left in doubt, the local refusals, the echo failures
+// and the download of an image file.
 #include "c509pro.h"
 
 #include <gtest/gtest.h>
