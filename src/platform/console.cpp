@@ -34,7 +34,7 @@ std::string currentLine;
 // moment.
 std::string pending;
 std::chrono::steady_clock::time_point pendingSince;
-constexpr std::size_t pendingLimit = 16384;
+constexpr std::size_t pendingLimit = 65536;
 constexpr auto pendingAge = std::chrono::milliseconds(20);
 
 void writeRaw(const std::string& bytes) {
@@ -106,28 +106,23 @@ void queue(const char* cp866, std::size_t length, bool lineEnd) {
 // Follows the cursor through the text; whether it holds a line end.
 bool track(const char* cp866, std::size_t length) {
   const char* end = cp866 + length;
-  const auto* lastLineEnd = static_cast<const char*>(::memrchr(cp866, '\n', length));
-  const auto* lastReturn = static_cast<const char*>(::memrchr(cp866, '\r', length));
-  if (lastLineEnd) {
-    for (const char* p = cp866;
-         (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))));
-         ++p)
-      ++row;
-  }
-  // Only the text after the last line end or carriage return stays on the cursor's line; the
-  // line holds text if anything but carriage returns follows the last line end.
-  const char* lastBreak = !lastLineEnd  ? lastReturn
-                          : !lastReturn ? lastLineEnd
-                                        : std::max(lastLineEnd, lastReturn);
-  const char* rest = lastBreak ? lastBreak + 1 : cp866;
-  const char* afterLineEnd = lastLineEnd ? lastLineEnd + 1 : cp866;
-  if (rest < end || std::any_of(afterLineEnd, end, [](char c) { return c != '\r'; }))
+  // Only the text after the last line end or carriage return stays on the cursor's line. A bar
+  // that returns to column 1 ends with its carriage return: looked for from the end.
+  const char* rest = end;
+  while (rest != cp866 && rest[-1] != '\n' && rest[-1] != '\r') --rest;
+  const char* afterLineEnd = nullptr;
+  for (const char* p = cp866;
+       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(rest - p))));)
+    ++row, afterLineEnd = ++p;
+  // The line holds text if anything but carriage returns follows the last line end.
+  const char* from = afterLineEnd ? afterLineEnd : cp866;
+  if (rest != end || std::any_of(from, end, [](char c) { return c != '\r'; }))
     lineHoldsText = true;
-  else if (lastLineEnd)
+  else if (afterLineEnd)
     lineHoldsText = false;
-  if (lastBreak) currentLine.clear();
-  currentLine.append(rest, static_cast<std::size_t>(end - rest));
-  return lastLineEnd != nullptr;
+  if (rest != cp866) currentLine.clear();
+  if (rest != end) currentLine.append(rest, static_cast<std::size_t>(end - rest));
+  return afterLineEnd != nullptr;
 }
 
 // Readline takes its bytes from the reader the key sources share, so that no key typed ahead
