@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "console.h"
-#include "dos.h"
 
 namespace {
 
@@ -34,31 +33,35 @@ void progress::draw(int percents) {
     lastPercents = percents;
     if (!complete) return;
   }
-  char termStr[40];
-  std::memcpy(termStr, emptyBar, sizeof emptyBar);
-  // The callers pass 0 to 100; anything else still gets 0 to 20 cells and keeps the
-  // terminator.
-  const std::uint8_t len = static_cast<std::uint8_t>(std::clamp(percents / 5, 0, barCells));
-  for (int i = 0; i < len; ++i) termStr[i] = fullCell;
-  // "Выполнено: %s %3d%%". Formatted by hand: the bar is redrawn after every block, and a
-  // hex file can have tens of thousands of small records.
+  // "Выполнено: %s %3d%%" and the return to column 1 that gotoxy(1, wherey()) makes, in one
+  // write. Formatted by hand, and again only when the percentage changes: the bar is redrawn
+  // after every block, and a hex file can have hundreds of thousands of small records.
   static constexpr char label[] = "\x82\xEB\xAF\xAE\xAB\xAD\xA5\xAD\xAE: ";
-  char line[sizeof label + barCells + 16];
-  char* p = line;
-  std::memcpy(p, label, sizeof label - 1);
-  p += sizeof label - 1;
-  std::memcpy(p, termStr, barCells);
-  p += barCells;
-  *p++ = ' ';
-  if (percents >= 0 && percents <= 999) {
-    p[0] = percents >= 100 ? static_cast<char>('0' + percents / 100) : ' ';
-    p[1] = percents >= 10 ? static_cast<char>('0' + percents / 10 % 10) : ' ';
-    p[2] = static_cast<char>('0' + percents % 10);
-    p += 3;
-  } else {
-    p += std::snprintf(p, 12, "%3d", percents);
+  static char line[sizeof label + barCells + 16];
+  static std::size_t length = 0;
+  static int drawn = 0;
+  if (length == 0 || percents != drawn) {
+    char* p = line;
+    std::memcpy(p, label, sizeof label - 1);
+    p += sizeof label - 1;
+    // The callers pass 0 to 100; anything else still gets 0 to 20 cells.
+    const int full = std::clamp(percents / 5, 0, barCells);
+    std::memset(p, fullCell, static_cast<std::size_t>(full));
+    std::memcpy(p + full, emptyBar, static_cast<std::size_t>(barCells - full));
+    p += barCells;
+    *p++ = ' ';
+    if (percents >= 0 && percents <= 999) {
+      p[0] = percents >= 100 ? static_cast<char>('0' + percents / 100) : ' ';
+      p[1] = percents >= 10 ? static_cast<char>('0' + percents / 10 % 10) : ' ';
+      p[2] = static_cast<char>('0' + percents % 10);
+      p += 3;
+    } else {
+      p += std::snprintf(p, 12, "%3d", percents);
+    }
+    *p++ = '%';
+    *p++ = '\r';
+    length = static_cast<std::size_t>(p - line);
+    drawn = percents;
   }
-  *p++ = '%';
-  con::write(line, static_cast<std::size_t>(p - line));
-  dos::gotoxy(1, dos::wherey());
+  con::write(line, length);
 }
