@@ -36,10 +36,7 @@ inline int percentOf(long long position, long long length) {
 }
 
 // A key waiting between two blocks is read; Esc stops the transfer, any other key is dropped.
-inline bool escPressed() {
-  constexpr int keyEsc = 27;
-  return dos::kbhit() && dos::getch() == keyEsc;
-}
+inline bool escPressed() { return dos::kbhit() && dos::getch() == dos::keyEsc; }
 
 // A block is done and the transfer has come to `percents`: the bar shows it, then a key waiting
 // is read. False when it was Esc: the transfer stops, with the error code errBreak.
