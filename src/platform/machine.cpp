@@ -242,7 +242,8 @@ struct Machine::Impl {
     bool any = false;
     for (;;) {
       if (iflag && deliver()) any = true;
-      if (!clock->runDue()) return any;
+      // Looked at here first: a program that polls finds nothing due nearly every time.
+      if (clock->nextEvent() > clock->now() || !clock->runDue()) return any;
       any = true;
     }
   }
@@ -255,7 +256,7 @@ struct Machine::Impl {
       return;
     }
     clock->holdTime();
-    clock->poll();
+    if (!clock->isVirtual()) clock->poll();
     const bool busy = runDue() || stateChanged;
     clock->releaseTime();
     if (busy) {

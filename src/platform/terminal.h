@@ -71,6 +71,8 @@ bool isUtf8();
 
 // Conversions. A character that has no counterpart becomes '?'.
 std::string fromCp866(std::string_view cp866);
+// The same conversion appended to `out`.
+void appendFromCp866(std::string_view cp866, std::string& out);
 std::string toCp866(std::string_view text);
 // Without any such replacement: false when a character of `text` has no code page 866 form or
 // is not valid in the terminal's character set.
