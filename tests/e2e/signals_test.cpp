@@ -90,7 +90,8 @@ TEST(Signals, AtAPromptEndTheDialogue) {
 }
 
 // In the transfer, on the real clock through the kernel's tty layer: the signal comes as soon
-// as the progress bar shows.
+// as the progress bar shows the first block done (a signal at its 0 % could come before any
+// block, and a quick reader then finds nothing kept).
 TEST(Signals, InATransferTakeTheProgramsWayOut) {
   struct Case {
     Signal signal;
@@ -110,7 +111,7 @@ TEST(Signals, InATransferTakeTheProgramsWayOut) {
     const Outcome o =
         runPipedAndSignal({"--trace=io", "--com1=" + ecuSim.link()},
                           c.read ? sessionKeys('2', "dump") : sessionKeys('1', "image.bin"),
-                          "Выполнено:", c.signal.number, folder.path().string());
+                          "  3%", c.signal.number, folder.path().string());
 
     EXPECT_EQ(o.status, 128 + c.signal.number);
     EXPECT_EQ(ttySettings(ecuSim.link()), settings) << "the device's settings restored";
