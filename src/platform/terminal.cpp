@@ -1,5 +1,6 @@
 #include "terminal.h"
 
+#include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -20,10 +21,21 @@ namespace platform {
 
 // ---------------------------------------------------------------- input reader
 
+InputReader::InputReader(int fd) : fd_(fd), readFd_(fd) {
+  char name[256];
+  if (!::isatty(fd) || ::ttyname_r(fd, name, sizeof name) != 0) return;
+  const int own = ::open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (own >= 0) readFd_ = own;
+}
+
+InputReader::~InputReader() {
+  if (readFd_ != fd_) ::close(readFd_);
+}
+
 bool InputReader::fill(int timeoutMs) {
   if (ended_) return false;
   // A signal that asks the program to end ends the wait too.
-  pollfd p[2] = {{fd_, POLLIN, 0}, {signals::wakeFd(), POLLIN, 0}};
+  pollfd p[2] = {{readFd_, POLLIN, 0}, {signals::wakeFd(), POLLIN, 0}};
   int n = ::poll(p, 2, timeoutMs);
   if (n == 0) return false;  // the time ran out
   if (n < 0) {
@@ -38,7 +50,7 @@ bool InputReader::fill(int timeoutMs) {
   char chunk[4096];
   ssize_t got;
   do {
-    got = ::read(fd_, chunk, sizeof chunk);
+    got = ::read(readFd_, chunk, sizeof chunk);
   } while (got < 0 && errno == EINTR);
   if (got > 0) {
     buffer_.append(chunk, static_cast<std::size_t>(got));

@@ -17,7 +17,8 @@ class InputReader {
   static constexpr int endOfInput = -1;
   static constexpr int timedOut = -2;
 
-  explicit InputReader(int fd) : fd_(fd) {}
+  explicit InputReader(int fd);
+  ~InputReader();
   InputReader(const InputReader&) = delete;
   InputReader& operator=(const InputReader&) = delete;
 
@@ -35,6 +36,10 @@ class InputReader {
   bool fill(int timeoutMs);
 
   int fd_;
+  // What is read from: on a terminal a description of its own that never blocks, since the
+  // terminal may discard what poll() saw waiting (Ctrl-C does), and a read that then waits
+  // would outlast the signal that was to end the wait; otherwise fd_ itself.
+  int readFd_;
   std::string buffer_;
   std::size_t pos_ = 0;
   bool ended_ = false;
