@@ -66,34 +66,26 @@ std::int16_t TC509Pro::InitC509() {
   return errorCode = ok;
 }
 
-// Sends a header or block whole and then takes the loader's answer. A byte whose echo came
-// back wrong or not at all does not stop it: the loader counts what reaches it, and a unit sent
-// whole leaves it holding a known count in every case but a byte lost or added on its way, so
-// that its answer can be judged against the unit. The echoes are judged only once the unit is
-// out, which does not depend on waiting for each echo before the next byte goes. Only two
-// echoes missing in a row (a line gone silent) end the unit early. The first failure's code
-// is the result, else the answer's.
+// Sends a header or block whole at line rate and then takes the loader's answer. A byte whose
+// echo came back wrong or not at all does not stop it: the loader counts what reaches it, and a
+// unit sent whole leaves it holding a known count in every case but a byte lost or added on its
+// way, so that its answer can be judged against the unit. The echoes are judged once the unit
+// is out (SendWhole); a line that has gone silent, its echoes stopping with two or more due,
+// counts as a unit not sent whole. The first failure's code is the result, else the answer's.
 std::int16_t TC509Pro::exchange(const std::vector<byte>& unit) {
   last_ = Exchange{};
   lastUnit_ = unit;
-  std::int16_t failure = ok;
-  unsigned silent = 0;
-  for (byte b : unit) {
-    const std::int16_t sent = CheckSend(b);
-    if (sent == ok) {
-      silent = 0;
-      continue;
-    }
-    if (failure == ok) failure = sent;
-    if (sent == errKLine) {
-      ++last_.wrong;
-      silent = 0;
-    } else if (sent == errReceiveTimeout && ++silent < 2) {
-      ++last_.missing;
-    } else {
-      last_.whole = false;
-      return errorCode = failure;
-    }
+  Echoes echoes;
+  const std::int16_t failure = SendWhole(unit.data(), static_cast<unsigned>(unit.size()), echoes);
+  for (unsigned i = 0; i < echoes.sent; ++i) {
+    SCheckSum ^= unit[i];
+    record(unit[i]);
+  }
+  last_.wrong = echoes.wrong;
+  last_.missing = echoes.missing;
+  if (echoes.sent != unit.size() || echoes.silent) {
+    last_.whole = false;
+    return errorCode = failure;
   }
   byte answer = 0;
   if (ReceiveByte(answer) != ok) return errorCode = (failure != ok ? failure : errorCode);

@@ -45,8 +45,11 @@ bool TC509Pro::AnswerStands(unsigned milliseconds) {
   return false;
 }
 
-// Two byte times at the line's rate, and a millisecond or two for the loader to answer.
-unsigned TC509Pro::answerWait() const { return 2 + 22000 / (baud != 0 ? baud : 1); }
+// Two byte times at the line's rate, a millisecond or two for the loader to answer, and the
+// adapter's latency: the answer comes back through it like every echo.
+unsigned TC509Pro::answerWait() const {
+  return 2 + 22000 / (baud != 0 ? baud : 1) + (echoLatency + 999) / 1000;
+}
 
 // Lets in whatever is still on its way (late echoes, answers, noise) until the line has been
 // quiet for two timer ticks, longer than a byte is held up on the line.

@@ -10,21 +10,14 @@
 // be on its way (ByteFollows) take into account.
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "protocol.h"
+#include "start_order.h"
 
 namespace {
 
-// UART registers, as offsets from COMBase (8250 family).
-constexpr word regData = 0;  // RBR / THR; divisor latch low byte while LCR.DLAB
-constexpr word regIer = 1;   // IER; divisor latch high byte while LCR.DLAB
-constexpr word regLcr = 3;
-constexpr word regLsr = 5;
-
-constexpr byte LCR_DLAB = 0x80;  // divisor latch access
-constexpr byte LSR_DR = 0x01;    // a received byte is waiting
-constexpr byte LSR_THRE = 0x20;  // transmit holding register empty
-constexpr byte MCR_DTR = 0x01;   // the K-line adapter's power line
+using Reg = platform::SerialReg;
 
 constexpr int timerVector = 8;       // IRQ 0, the PC's system timer
 constexpr dword uartClock = 115200;  // 1.8432 MHz / 16: the rate of divisor 1
@@ -56,10 +49,10 @@ std::uint64_t timerMicros() {
   }
 }
 
-// Start-up and exit order: the machine (priority 101), rs232intr (200) and the protocol objects
-// (300) are constructed first; the timer-tick handler is installed after them, and because its
-// removal is registered last it runs first at exit, before any of their destructors.
-__attribute__((constructor(400))) void installTimerTick() {
+// The timer-tick handler is installed after the machine, rs232intr and the protocol objects are
+// constructed; because its removal is registered last it runs first at exit, before any of
+// their destructors. The whole order: src/eeprom/lifetime.cpp.
+__attribute__((constructor(platform::start_order::timerTick))) void installTimerTick() {
   setVectors();
   std::atexit(restoreVectors);
 }
@@ -87,18 +80,19 @@ std::int16_t TProtocol::InitCOM(byte COM, dword Baud, byte Parity, byte Stop, by
   const byte p = Parity == 2 ? 3 : Parity;
   const byte lineControl = static_cast<byte>(WordLength - 5 + 4 * Stop + 8 * p);
 
-  dos::outportb(COMBase + regLcr, LCR_DLAB);
-  dos::outport(COMBase + regData, static_cast<word>(uartClock / Baud));
-  dos::outportb(COMBase + regLcr, lineControl);  // bit 7 clear: the divisor latch closes
-  dos::outportb(COMBase + regIer, 0);
+  dos::outportb(COMBase + Reg::LCR, Reg::LCR_DLAB);
+  dos::outport(COMBase + Reg::DLL, static_cast<word>(uartClock / Baud));
+  dos::outportb(COMBase + Reg::LCR, lineControl);  // bit 7 clear: the divisor latch closes
+  dos::outportb(COMBase + Reg::IER, 0);
   // A byte or a line error left over from before is dropped.
-  dos::inportb(COMBase + regData);
-  dos::inportb(COMBase + regLsr);
+  dos::inportb(COMBase + Reg::RBR);
+  dos::inportb(COMBase + Reg::LSR);
 
   rs232::rs232Init(COM, lineControl);
   // Nothing is in flight on a port set up afresh, and what the adapter adds is measured anew.
   frameOpen = false;
   echoCount = 0;
+  keptCount = 0;
   echoLatency = 0;
   dos::delay(10);
   return errorCode = ok;
@@ -129,12 +123,12 @@ std::int16_t TProtocol::waitTransmitt() {
   // Echoes of the frame going out are taken as they arrive, so that the receiver never holds
   // more than one.
   for (;;) {
-    const byte status = dos::inportb(COMBase + regLsr);
-    if (status & LSR_DR && echoCount != 0) {
+    const byte status = dos::inportb(COMBase + Reg::LSR);
+    if (status & Reg::LSR_DR && echoCount != 0) {
       if (takeEcho() != ok) return errorCode;
       continue;
     }
-    if (status & LSR_THRE || timeout != 0) break;
+    if (status & Reg::LSR_THRE || timeout != 0) break;
   }
   return errorCode = (timeout != 0 ? errTransmittTimeout : ok);
 }
@@ -150,7 +144,7 @@ std::int16_t TProtocol::waitReceive() {
     rs232::disableSerial(efReceive);
     return errorCode = errReceiveTimeout;
   }
-  while ((dos::inportb(COMBase + regLsr) & LSR_DR) == 0 && timeout == 0) {
+  while ((dos::inportb(COMBase + Reg::LSR) & Reg::LSR_DR) == 0 && timeout == 0) {
   }
   return errorCode = (timeout != 0 ? errReceiveTimeout : ok);
 }
@@ -166,7 +160,7 @@ std::int16_t TProtocol::SendByte(byte OutChar) {
     giveFrameUp();
     return errorCode;
   }
-  dos::outportb(COMBase + regData, OutChar);
+  dos::outportb(COMBase + Reg::THR, OutChar);
   if (KLine == 0) return errorCode = ok;
 
   // The K-line carries the byte back to our own receiver. Alone, the byte's echo comes before
@@ -206,16 +200,12 @@ void TProtocol::noteSent(byte b) {
 
 // A received byte is waiting: the oldest echo due.
 std::int16_t TProtocol::takeEcho() {
-  const byte echo = dos::inportb(COMBase + regData);
+  const byte echo = dos::inportb(COMBase + Reg::RBR);
   if (echo != echoByte[echoFirst]) {
     giveFrameUp();
     return errorCode = errKLine;
   }
-  const std::uint64_t now = timerMicros();
-  if (now > echoDue[echoFirst]) {
-    echoLatency =
-        static_cast<dword>(std::max<std::uint64_t>(echoLatency, now - echoDue[echoFirst]));
-  }
+  noteEchoTime(echoDue[echoFirst], timerMicros());
   echoFirst = static_cast<byte>((echoFirst + 1) % echoRing);
   --echoCount;
   return errorCode = ok;
@@ -239,6 +229,103 @@ void TProtocol::giveFrameUp() {
   echoCount = 0;
 }
 
+// An echo that was due when its byte's frame ended, at `due`, came back at `came`.
+void TProtocol::noteEchoTime(std::uint64_t due, std::uint64_t came) {
+  if (came > due)
+    echoLatency = static_cast<dword>(std::max<std::uint64_t>(echoLatency, came - due));
+}
+
+std::int16_t TProtocol::SendWhole(const byte* bytes, unsigned count, Echoes& echoes) {
+  echoes = Echoes{};
+  if (COMBase == 0) return errorCode = errInvalidCOM;
+  if (KLine == 0 || IntUsed != 0) {
+    for (; echoes.sent < count; ++echoes.sent)
+      if (SendByte(bytes[echoes.sent]) != ok) return errorCode;
+    return errorCode = ok;
+  }
+  // What arrives while the bytes go out is taken at once, so that the receiver never holds
+  // more than one, and judged once they are all out.
+  struct Arrival {
+    byte b;
+    std::uint64_t at;
+  };
+  std::vector<Arrival> arrived;
+  std::int16_t failure = ok;
+  std::uint64_t start = 0;  // when the first byte went out; the others follow back to back
+  for (; echoes.sent < count; ++echoes.sent) {
+    ClearTimeout();
+    for (;;) {
+      const byte status = dos::inportb(COMBase + Reg::LSR);
+      if (status & Reg::LSR_DR) {
+        const byte b = dos::inportb(COMBase + Reg::RBR);
+        arrived.push_back(Arrival{b, timerMicros()});
+        continue;
+      }
+      if (status & Reg::LSR_THRE || timeout != 0) break;
+    }
+    if (timeout != 0) {
+      failure = errTransmittTimeout;
+      break;
+    }
+    dos::outportb(COMBase + Reg::THR, bytes[echoes.sent]);
+    if (echoes.sent == 0) start = timerMicros();
+  }
+
+  // The echoes: one for each byte sent, as many as come before a wait times out. What comes
+  // beyond them (the far end's answer) is kept for the next receive.
+  while (arrived.size() < echoes.sent && waitReceive() == ok) {
+    const byte b = dos::inportb(COMBase + Reg::RBR);
+    arrived.push_back(Arrival{b, timerMicros()});
+  }
+  const std::size_t n = echoes.sent, got = std::min<std::size_t>(arrived.size(), n);
+  echoes.silent = n - got >= 2;
+
+  // Which bytes the bytes that came are the echoes of. Each echo is its byte's, right or
+  // garbled; a byte whose echo was lost on the line leaves the echoes after it one place early;
+  // what comes after the last echo is the far end's. The reading taken has the fewest echoes
+  // garbled or missing and bytes of the far end's among them, an echo that came taken for its
+  // byte's where that is as good. cost[i][j]: the fewest for bytes i.. and what came from j on.
+  std::vector<std::vector<unsigned>> cost(n + 1, std::vector<unsigned>(got + 1, 0));
+  for (std::size_t j = 0; j <= got; ++j) cost[n][j] = static_cast<unsigned>(got - j);
+  auto garbled = [&](std::size_t i, std::size_t j) { return arrived[j].b == bytes[i] ? 0u : 1u; };
+  for (std::size_t i = n; i-- > 0;) {
+    for (std::size_t j = got + 1; j-- > 0;) {
+      unsigned best = cost[i + 1][j] + 1;  // byte i's echo missing
+      if (j < got) best = std::min(best, cost[i + 1][j + 1] + garbled(i, j));
+      cost[i][j] = best;
+    }
+  }
+  const std::uint64_t frame = FrameMicros();
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (j < got && cost[i][j] == cost[i + 1][j + 1] + garbled(i, j)) {
+      if (garbled(i, j) == 0) {
+        noteEchoTime(start + (i + 1) * frame, arrived[j].at);
+      } else {
+        ++echoes.wrong;
+        if (failure == ok) failure = errKLine;
+      }
+      ++j;
+    } else {
+      ++echoes.missing;
+      if (failure == ok) failure = errReceiveTimeout;
+    }
+  }
+  for (; j < arrived.size() && keptCount < echoRing; ++j) {
+    kept[(keptFirst + keptCount) % echoRing] = arrived[j].b;
+    ++keptCount;
+  }
+  return errorCode = failure;
+}
+
+bool TProtocol::takeKept(byte& b) {
+  if (keptCount == 0) return false;
+  b = kept[keptFirst];
+  keptFirst = static_cast<byte>((keptFirst + 1) % echoRing);
+  --keptCount;
+  return true;
+}
+
 std::int16_t TProtocol::ReceiveByte(byte& InChar) {
   if (COMBase == 0) return errorCode = errInvalidCOM;
   if (IntUsed) {
@@ -247,9 +334,10 @@ std::int16_t TProtocol::ReceiveByte(byte& InChar) {
     return errorCode = ok;
   }
   if (echoCount != 0 && takeEchoesDue() != ok) return errorCode;
+  if (takeKept(InChar)) return errorCode = ok;
   if (waitReceive() != ok) return errorCode = errReceiveTimeout;
   // Overrun, parity, framing and break are not looked at: such a byte is delivered as it is.
-  InChar = dos::inportb(COMBase + regData);
+  InChar = dos::inportb(COMBase + Reg::RBR);
   return errorCode = ok;
 }
 
@@ -264,7 +352,7 @@ void int8handler() {
   if (TProtocol::powerTick != 0) {
     --TProtocol::powerTick;
     if (TProtocol::powerTick == 0) {
-      rs232::stMCR &= static_cast<std::uint8_t>(~MCR_DTR);
+      rs232::stMCR &= static_cast<std::uint8_t>(~Reg::MCR_DTR);
       // Before any port set-up there is no modem control register to write.
       if (rs232::MCR != 0) dos::outportb(rs232::MCR, rs232::stMCR);
     }
@@ -287,7 +375,8 @@ bool TProtocol::ByteWaiting(unsigned milliseconds) {
   if (COMBase == 0) return false;
   dos::delay(milliseconds);
   if (IntUsed) return rs232::received() != 0;
-  return (dos::inportb(static_cast<std::uint16_t>(COMBase + 5)) & 0x01) != 0;
+  if (keptCount != 0) return true;
+  return (dos::inportb(static_cast<std::uint16_t>(COMBase + Reg::LSR)) & Reg::LSR_DR) != 0;
 }
 
 // A byte that the far end sent right after the last one received arrives at most a frame after
@@ -296,7 +385,8 @@ bool TProtocol::ByteFollows() {
   if (COMBase == 0) return false;
   dos::biosWait(FrameMicros() + echoLatency);
   if (IntUsed) return rs232::received() != 0;
-  return (dos::inportb(static_cast<std::uint16_t>(COMBase + regLsr)) & LSR_DR) != 0;
+  if (keptCount != 0) return true;
+  return (dos::inportb(static_cast<std::uint16_t>(COMBase + Reg::LSR)) & Reg::LSR_DR) != 0;
 }
 
 // Start bit, data bits, parity bit, stop bits, at the divisor's rate.

@@ -102,9 +102,11 @@ bool HostTty::open(std::string& error) {
   ioctl(fd, TIOCEXCL);
   savedSettings_ = saveTtySettings(fd, saved_);
 
-  // A USB adapter holds received bytes up to 16 ms before passing them on; the protocol waits
-  // for the echo of each byte and the ECU program's gap limit is 17 ms. Not every driver
-  // knows the flag, and that is no reason to fail.
+  // A USB adapter holds received bytes up to its latency timer (16 ms by default on FTDI
+  // chips, 1 ms with the flag) before passing them on. The link pays it once per exchange: a
+  // request goes out at line rate, so the gaps inside it stay a byte time whatever the
+  // latency, far inside the bootstrap programs' inter-byte time-out of about 35 ms; shorter
+  // is still faster. Not every driver knows the flag, and that is no reason to fail.
   serial_struct serial{};
   if (ioctl(fd, TIOCGSERIAL, &serial) == 0) {
     savedSerialFlags_ = serial.flags;

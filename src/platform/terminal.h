@@ -17,7 +17,7 @@ class InputReader {
   static constexpr int endOfInput = -1;
   static constexpr int timedOut = -2;
 
-  explicit InputReader(int fd);
+  explicit InputReader(int fd) : fd_(fd) {}
   ~InputReader();
   InputReader(const InputReader&) = delete;
   InputReader& operator=(const InputReader&) = delete;
@@ -34,12 +34,10 @@ class InputReader {
 
  private:
   bool fill(int timeoutMs);
+  int readFd();
 
   int fd_;
-  // What is read from: on a terminal a description of its own that never blocks, since the
-  // terminal may discard what poll() saw waiting (Ctrl-C does), and a read that then waits
-  // would outlast the signal that was to end the wait; otherwise fd_ itself.
-  int readFd_;
+  int readFd_ = -2;  // where bytes are read from (see readFd); -2 until the first read
   std::string buffer_;
   std::size_t pos_ = 0;
   bool ended_ = false;
@@ -73,6 +71,8 @@ bool isUtf8();
 
 // Conversions. A character that has no counterpart becomes '?'.
 std::string fromCp866(std::string_view cp866);
+// The same conversion appended to `out`.
+void appendFromCp866(std::string_view cp866, std::string& out);
 std::string toCp866(std::string_view text);
 // Without any such replacement: false when a character of `text` has no code page 866 form or
 // is not valid in the terminal's character set.

@@ -1,7 +1,7 @@
 // The bootstrap-loader client against a scripted C509 loader on the K-line: the exact bytes of
 // the test byte, the headers and the blocks, the loader's answers, the retries of a block with
-// the port set up between them, the local refusals, the echo failures and the download of an
-// image file.
+// the port set up between them, the blocks left in doubt, the local refusals, the echo failures
+// and the download of an image file.
 #include "c509pro.h"
 
 #include <gtest/gtest.h>
@@ -279,6 +279,32 @@ TEST_F(C509ProTest, BlockWithAByteGarbledOnTheLineIsSentAgainWhenTheLoaderRefuse
   EXPECT_FALSE(loader.LoaderInDoubt());
 }
 
+// The tenth byte is lost on the line: no echo, and the loader counts one byte less. Without an
+// answer it holds the rest of the block; one filler completes it, the loader refuses it, and
+// the block goes again whole.
+TEST_F(C509ProTest, BlockShortOfALostByteIsFilledUpAndSentAgain) {
+  script({header()});
+  ASSERT_EQ(loader.Setup(0xF400, 16), ok);
+  peer().clearFromPc();
+  std::size_t count = 0;
+  std::vector<byte> answers = {0xFE, 0x55};
+  peer().onReceive = [&](std::uint8_t) {
+    peer().setEcho(sent().size() == 9 ? Echo::none : Echo::right);
+    if (sent().size() == 10) return;  // lost: the loader never got it
+    if (++count < kBlock) return;
+    count = 0;
+    if (!answers.empty()) peer().send({answers.front()});
+    if (!answers.empty()) answers.erase(answers.begin());
+  };
+  Bytes data = sixteen;
+  EXPECT_EQ(loader.WriteData(0xF400, data.data(), 16), ok);
+  Bytes expected = dataBlock();
+  expected.push_back(0xFE);  // the first filler that stands for no byte of the block
+  append(expected, dataBlock());
+  EXPECT_EQ(sent(), expected);
+  EXPECT_EQ(loader.Recoveries(), 1u);
+}
+
 // A block whose echo came back wrong but which the loader accepted: what it stored is not known,
 // and the block is not sent again; the loader is in doubt.
 TEST_F(C509ProTest, BlockAcceptedAfterAWrongEchoIsLeftInDoubt) {
@@ -323,9 +349,10 @@ struct EchoCase {
   std::size_t blockBytes;
 };
 
-// The test byte stops at its echo. A header or block goes out whole whatever its echoes say
-// (the loader counts what reaches it), unless two echoes in a row fail to come at all: the line
-// has gone silent, and the rest is not sent. Either way the loader is left in doubt.
+// The test byte stops at its echo. A header or block goes out whole at line rate whatever its
+// echoes say (the loader counts what reaches it); the echoes are judged once it is out. Echoes
+// that never come leave the line silent, and no answer is waited for. Either way the loader is
+// left in doubt.
 class EchoFailures : public LoaderPc, public testing::WithParamInterface<EchoCase> {};
 
 TEST_P(EchoFailures, AreTheFirstFailuresCode) {
@@ -355,19 +382,19 @@ TEST_P(EchoFailures, AreTheFirstFailuresCode) {
 
 INSTANTIATE_TEST_SUITE_P(KLine, EchoFailures,
                          testing::Values(EchoCase{Echo::wrong, errKLine, 8, kBlock},
-                                         EchoCase{Echo::none, errReceiveTimeout, 2, 2}));
+                                         EchoCase{Echo::none, errReceiveTimeout, 8, kBlock}));
 
+// A block goes out whole at line rate even when its echoes stop coming from its fifth byte on;
+// whatever sum the block left behind, the header after it starts its own.
 TEST_F(C509ProTest, HeaderAfterABlockAbandonedHalfWayHasTheRightChecksum) {
-  // The echoes stop coming from the fifth byte of the block on: the block is abandoned after
-  // its sixth.
   peer().onReceive = [this](std::uint8_t) {
     if (sent().size() == 4) peer().setEcho(Echo::none);
   };
   loader.SetMaxAttempt(1);
   Bytes data = sixteen;
   ASSERT_EQ(loader.WriteData(0xF400, data.data(), 16), errReceiveTimeout);
-  ASSERT_EQ(sent().size(), 6u);
-  ASSERT_NE(loader.SCheckSum, 0);
+  ASSERT_EQ(sent().size(), kBlock);
+  loader.SCheckSum = 0x5A;
 
   peer().setEcho(Echo::right);
   peer().clearFromPc();

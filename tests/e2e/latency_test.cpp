@@ -1,6 +1,8 @@
 // The whole run through an adapter that holds received bytes for its latency, as a USB adapter
 // does (sim:…,latency=MS), on the virtual clock: at FTDI's default 16 ms and at 50 ms, reads
-// and writes on both boards end with the right data.
+// and writes on both boards end with the right data; and so does a read whose download or
+// first request has a byte garbled early on, which the host finds only once the rest of the
+// header, block or request has gone out as well.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,7 +38,7 @@ TEST_P(ThroughLatency, EndsWithTheRightData) {
       folder.path().string(), programPath(), {"--virtual-time", port},
       sessionKeys(c.read ? c.board.readKey : c.board.writeKey, c.read ? "dump" : "image.bin"));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(endsWith(r.out, (c.read ? readDone : written) + lastLineEnd)) << r.out;
+  EXPECT_TRUE(endsWithMessage(r.out, c.read ? readDone : written)) << r.out;
   EXPECT_EQ(readBytes(folder / "ee.bin"), image);
   if (c.read) {
     EXPECT_EQ(readBytes(folder / "dump.abs"), image);
@@ -52,5 +54,43 @@ INSTANTIATE_TEST_SUITE_P(Adapter, ThroughLatency,
                                   (info.param.read ? "Read" : "Write") +
                                   std::to_string(info.param.milliseconds) + "ms";
                          });
+
+// Bytes on the wire of a Январь-5 run, counted from 0 by either side: the test byte (0) and
+// its answer, the load header (2 to 9) and its answer, then the blocks of 18 bytes each with
+// its answer from 11 on, the start header from 2063, the first request from 2072.
+struct FlipCase {
+  const char* name;
+  const char* flip;
+};
+
+void PrintTo(const FlipCase& c, std::ostream* os) { *os << c.name; }
+
+class GarbledThroughLatency : public testing::TestWithParam<FlipCase> {};
+
+TEST_P(GarbledThroughLatency, ReadEndsWithTheRightData) {
+  Scratch folder;
+  const Bytes image = randomImage(9);
+  writeBytes(folder / "ee.bin", image);
+  const RunResult r = runIn(
+      folder.path().string(), programPath(),
+      {"--virtual-time", std::string("--com1=sim:j5,eeprom=ee.bin,latency=16,") + GetParam().flip},
+      sessionKeys(j5.readKey, "dump"));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(readBytes(folder / "dump.abs"), image);
+  EXPECT_EQ(r.err.find("hazard"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EarlyByte, GarbledThroughLatency,
+    testing::Values(FlipCase{"LoadHeaderForTheEcuOnly", "flip=2:1,side=ecu"},
+                    FlipCase{"LoadHeader", "flip=4:2"}, FlipCase{"BlockType", "flip=11:0"},
+                    FlipCase{"BlockTypeForTheEcuOnly", "flip=11:7,side=ecu"},
+                    FlipCase{"BlockData", "flip=107:0"},
+                    FlipCase{"BlockDataForTheEcuOnly", "flip=107:0,side=ecu"},
+                    FlipCase{"StartHeaderMode", "flip=2064:0"},
+                    FlipCase{"StartHeaderModeForTheEcuOnly", "flip=2064:0,side=ecu"},
+                    FlipCase{"RequestCommand", "flip=2074:1"},
+                    FlipCase{"RequestCommandForTheEcuOnly", "flip=2074:1,side=ecu"}),
+    [](const testing::TestParamInfo<FlipCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

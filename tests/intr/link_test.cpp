@@ -388,6 +388,66 @@ TEST_F(Link, ReceiveTakesTheEchoesDueFirst) {
   EXPECT_EQ(got, 0x46);
 }
 
+// A frame sent whole goes out at line rate whatever its echoes; they are tallied once it is out,
+// a byte whose echo never came told from one whose echo came garbled by where the echoes after
+// it stand. What the far end answers after the echoes is kept for the next receive. (A far end
+// that answers right after a lost last echo could as well have garbled it: that one is read as
+// garbled, and the far end here stays silent then.)
+struct WholeCase {
+  const char* name;
+  std::size_t from;  // the first byte whose echo is spoiled, from 0
+  std::size_t to;    // and the one after the last
+  Echo echo;
+  std::int16_t result;
+  unsigned wrong, missing;
+  bool silent;
+  bool answered;  // the far end answers once the frame is through
+};
+
+void PrintTo(const WholeCase& c, std::ostream* os) { *os << c.name; }
+
+class FrameSentWhole : public testing::TestWithParam<WholeCase> {};
+
+TEST_P(FrameSentWhole, TalliesItsEchoes) {
+  const WholeCase& c = GetParam();
+  LinkPc pc(2, UartType::u8250);  // one receive register: every byte is taken as it comes
+  TProtocol link;
+  ASSERT_EQ(link.InitCOM(2, 38400, 0, 1, 8), ok);
+  link.EnableKLine();
+  link.SetTimeoutValue(2);
+  pc.peer().onReceive = [&pc, c, n = std::size_t{0}](std::uint8_t) mutable {
+    ++n;
+    pc.peer().setEcho(n >= c.from && n < c.to ? c.echo : Echo::right);
+  };
+  if (c.from == 0) pc.peer().setEcho(c.echo);
+  byte frame[18];
+  for (unsigned i = 0; i < sizeof frame; ++i) frame[i] = static_cast<byte>(0x10 + 3 * i);
+  if (c.answered) pc.peer().answerAfter(sizeof frame, {0x55});
+  TProtocol::Echoes echoes;
+  EXPECT_EQ(link.SendWhole(frame, sizeof frame, echoes), c.result);
+  EXPECT_EQ(echoes.sent, sizeof frame);
+  EXPECT_EQ(pc.peer().fromPc(), std::vector<std::uint8_t>(frame, frame + sizeof frame));
+  EXPECT_EQ(echoes.wrong, c.wrong);
+  EXPECT_EQ(echoes.missing, c.missing);
+  EXPECT_EQ(echoes.silent, c.silent);
+  byte answer = 0;
+  EXPECT_EQ(link.ReceiveByte(answer), c.answered ? ok : errReceiveTimeout);
+  if (c.answered) {
+    EXPECT_EQ(answer, 0x55);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Echoes, FrameSentWhole,
+    testing::Values(
+        WholeCase{"AllRight", 0, 0, Echo::right, ok, 0, 0, false, true},
+        WholeCase{"FirstGarbled", 0, 1, Echo::wrong, errKLine, 1, 0, false, true},
+        WholeCase{"TwoGarbled", 3, 5, Echo::wrong, errKLine, 2, 0, false, true},
+        WholeCase{"OneLost", 3, 4, Echo::none, errReceiveTimeout, 0, 1, false, true},
+        WholeCase{"LastLost", 17, 18, Echo::none, errReceiveTimeout, 0, 1, false, false},
+        WholeCase{"GoneSilent", 6, 18, Echo::none, errReceiveTimeout, 0, 12, true, false}),
+    [](const testing::TestParamInfo<WholeCase>& info) { return std::string(info.param.name); });
+
 // ---- time-outs ------------------------------------------------------------------------------
 
 struct TimeoutCase {
