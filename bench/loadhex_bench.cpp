@@ -11,8 +11,9 @@
 //
 // The two commands run in turn, five times each; each pair gives one ratio, objcopy's time over
 // the loader's (above 1: the loader is faster). Printed: the minimum, median and maximum of
-// each time and of the ratio, and, labelled apart, LoadHEX called within this process with its
-// bar drawn to /dev/null, the figure this benchmark used to give.
+// each time and of the ratio; and, labelled apart, LoadHEX called within this process with its
+// bar drawn to /dev/null, the figure this benchmark used to give, whole and less the time that
+// as many bars take when drawn alone.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -136,13 +137,34 @@ Spread spread(std::vector<double> values) {
   return {values.front(), values[values.size() / 2], values.back()};
 }
 
-// LoadHEX within this process, into a target that drops the data.
+// LoadHEX within this process, into a target that drops the data, with the progress bar drawn
+// to /dev/null; and the same number of bars drawn alone, the console's share of that time.
 class DroppingTarget : public TProtocol {
  public:
-  std::int16_t WriteData(dword, byte*, byte) override { return errorCode = ok; }
+  std::int16_t WriteData(dword, byte*, byte) override {
+    ++records;
+    return errorCode = ok;
+  }
+  long records = 0;
 };
 
-double inProcessSeconds(const std::string& hex) {
+struct InProcess {
+  double loader = 0;  // seconds, best of the runs; 0 if a load failed
+  double bars = 0;
+};
+
+double best(const std::function<void()>& run) {
+  double result = 1e9;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    result = std::min(
+        result, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return result;
+}
+
+InProcess inProcess(const std::string& hex) {
   platform::Machine machine;
   platform::MachineScope scope(machine);
   machine.setKeySource(std::make_unique<platform::ScriptedKeys>());
@@ -151,19 +173,22 @@ double inProcessSeconds(const std::string& hex) {
   const int null = ::open("/dev/null", O_WRONLY);
   ::dup2(null, STDOUT_FILENO);
   DroppingTarget target;
-  double best = 1e9;
-  std::int16_t result = ok;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    result = target.LoadHEX(hex.c_str());
-    best = std::min(
-        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
+  bool loaded = true;
+  InProcess result;
+  result.loader = best([&] {
+    target.records = 0;
+    loaded = target.LoadHEX(hex.c_str()) == ok && loaded;
+  });
+  const long bars = target.records + 2;
+  result.bars = best([&] {
+    for (long i = 0; i < bars; ++i) TProtocol::draw(static_cast<int>(i * 100 / bars));
+  });
   con::flush();
   ::dup2(savedOut, STDOUT_FILENO);
   ::close(null);
   ::close(savedOut);
-  return result == ok ? best : 0;
+  if (!loaded) result.loader = 0;
+  return result;
 }
 
 }  // namespace
@@ -216,9 +241,9 @@ int main(int, char** argv) {
     loaderTimes.push_back(l.wall);
     ratios.push_back(o.wall / l.wall);
   }
-  const double inProcess = inProcessSeconds(hex);
+  const InProcess here = inProcess(hex);
   fs::remove_all(folder);
-  if (inProcess <= 0) return fail("LoadHEX in this process failed");
+  if (here.loader <= 0) return fail("LoadHEX in this process failed");
 
   const double mib = static_cast<double>(text.size()) / (1 << 20);
   const Spread o = spread(objcopyTimes), l = spread(loaderTimes), r = spread(ratios);
@@ -234,8 +259,12 @@ int main(int, char** argv) {
   std::printf(
       "ratio objcopy / loadhex_run time, pair by pair: %.2f %.2f %.2f (target: at least 1.5)\n",
       r.min, r.median, r.max);
-  std::printf(
-      "in-process LoadHEX (bar to /dev/null), best of %d: %.1f ms, %.2f x objcopy's median\n", runs,
-      inProcess * 1e3, o.median / inProcess);
+  const double parsing = std::max(here.loader - here.bars, 1e-9);
+  std::printf("in-process, best of %d (the figure this benchmark used to give):\n", runs);
+  std::printf("  LoadHEX, bar to /dev/null: %6.1f ms, %.2f x objcopy's median\n", here.loader * 1e3,
+              o.median / here.loader);
+  std::printf("  the bars drawn alone:      %6.1f ms\n", here.bars * 1e3);
+  std::printf("  LoadHEX less the bars:     %6.1f ms, %.2f x objcopy's median\n", parsing * 1e3,
+              o.median / parsing);
   return 0;
 }

@@ -45,7 +45,8 @@ class ImageTarget : public TProtocol {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const platform::ProgramArguments program = platform::setUpPlatform(argc, argv, "loadhex_run 2.0");
+  const platform::ProgramArguments program =
+      platform::setUpPlatform(argc, argv, "loadhex_run " EEPROM_VERSION);
   if (program.argc != 3) {
     std::fprintf(stderr, "usage: loadhex_run [platform options] IN.hex OUT.bin\n");
     return 2;

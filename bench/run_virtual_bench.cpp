@@ -1,20 +1,155 @@
-// A whole Январь-5 read on the virtual clock, the bootstrap download and the 512 bytes: how
-// much faster than real time it runs, as the ratio of the machine time the run takes (the
-// duration it would have on the wire) to the wall time of the real program doing it, start-up
-// and exit included. Target: at least 50. Also the program's peak resident memory (target:
-// under 16 MiB).
+// The whole run on the virtual clock.
+//
+// Machine time: how long a read and a write (its CRC check of the EEPROM included) take on
+// each board, the duration they would have on the wire, against their goals; beside each the
+// wire limit of its bytes (bench/wire_limit.h), the waits the program makes on purpose one by
+// one, what is left (the ECU's own work, the host's waits between bytes), and the phases of
+// the run: the download up to the loader's answer to the start header, from there to the last
+// port set-up (the start pause, the set-ups, the adapter's power-up), the bootstrap program's
+// requests after it.
+//
+// Speed: a whole Январь-5 read, the ratio of its machine time to the wall time of the real
+// program doing it, start-up and exit included. Target: at least 50. Also the program's peak
+// resident memory (target: under 16 MiB).
 //
 //   run_virtual_bench [RUNS]     (default 20; the median run counts)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <sstream>
 #include <vector>
 
 #include "run_session.h"
+#include "wire_limit.h"
+
+namespace {
+
+struct Operation {
+  const char* title;
+  e2e::Board board;
+  bool read;
+  double goalSeconds;
+};
+
+constexpr Operation operations[] = {
+    {"J5 read ", e2e::j5, true, 3.0},
+    {"M7 read ", e2e::m7, true, 2.5},
+    {"J5 write", e2e::j5, false, 6.3},
+    {"M7 write", e2e::m7, false, 5.8},
+};
+
+// The phases of a run from its --trace=io,line listing, and how the time of the bootstrap
+// program's requests divides, in seconds: the ECU's delay from the echo of a request's last
+// byte to its reply's first byte (less that byte's frame), and the host's gaps before the
+// bytes it sends (the run-on check after each reply, its own turn-around).
+struct Timeline {
+  double download = 0, start = 0, requests = 0;
+  double ecuDelay = 0, hostGaps = 0;
+};
+
+Timeline timeline(const std::string& trace) {
+  struct LineEvent {
+    std::uint64_t time;
+    bool sent;
+    unsigned byte;
+  };
+  std::vector<std::uint64_t> setUps;
+  std::vector<LineEvent> line;
+  std::uint64_t answered = 0, end = 0;
+  std::istringstream lines(trace);
+  std::string text;
+  while (std::getline(lines, text)) {
+    std::istringstream fields(text);
+    std::uint64_t time = 0;
+    std::string kind, what;
+    unsigned a = 0, b = 0;
+    if (!(fields >> time >> kind >> what)) continue;
+    fields >> std::hex >> a >> b;
+    end = time;
+    if (kind == "line") line.push_back({time, what == "tx", a});
+    if (kind == "io" && what == "out" && a == 0x3fb && b == 0x80) {
+      // The second set-up follows the start pause, which follows the start header's answer.
+      if (setUps.size() == 1 && !line.empty()) answered = line.back().time;
+      setUps.push_back(time);
+    }
+  }
+  Timeline t;
+  if (setUps.size() < 2) return t;
+  t.download = answered / 1e6;
+  t.start = (setUps.back() - answered) / 1e6;
+  t.requests = (end - setUps.back()) / 1e6;
+
+  std::deque<unsigned> echoesDue;
+  const LineEvent* previous = nullptr;
+  bool previousWasEcho = false;
+  for (const LineEvent& e : line) {
+    if (e.time < setUps.back()) continue;
+    bool echo = false;
+    if (e.sent) {
+      if (previous) t.hostGaps += (e.time - previous->time) / 1e6;
+      echoesDue.push_back(e.byte);
+    } else if (!echoesDue.empty() && echoesDue.front() == e.byte) {
+      echoesDue.pop_front();
+      echo = true;
+    } else if (previousWasEcho) {
+      t.ecuDelay += (e.time - previous->time) / 1e6 - bench::WireLimit::replyFrame;
+    }
+    previous = &e;
+    previousWasEcho = echo;
+  }
+  return t;
+}
+
+// One traced run of `op` on a fresh EEPROM; false if it failed or left the wrong bytes.
+bool machineTime(const Operation& op, const std::string& program) {
+  e2e::Scratch folder;
+  const e2e::Bytes before = e2e::randomImage(1), image = e2e::randomImage(2);
+  e2e::writeBytes(folder / "ee.bin", op.read ? image : before);
+  if (!op.read) e2e::writeBytes(folder / "image.bin", image);
+  const std::string port = std::string("--com1=sim:") + op.board.name + ",eeprom=ee.bin";
+  const std::string keys = op.read ? e2e::sessionKeys(op.board.readKey, "dump")
+                                   : e2e::sessionKeys(op.board.writeKey, "image.bin");
+  const e2e::RunResult r = e2e::runIn(folder.path().string(), program,
+                                      {"--virtual-time", "--trace=io,line", port}, keys);
+  if (r.status != 0 || e2e::readBytes(folder / "ee.bin") != image ||
+      (op.read && e2e::readBytes(folder / "dump.abs") != image)) {
+    std::fprintf(stderr, "run_virtual_bench: %s failed (status %d)\n", op.title, r.status);
+    return false;
+  }
+  const double total = static_cast<double>(e2e::lastTraceTime(r.err)) / 1e6;
+  const bench::WireLimit w = bench::wireLimit(r.err);
+  const Timeline t = timeline(r.err);
+  const double rest = total - w.wireSeconds() - w.namedWaitSeconds();
+  std::printf("  %s  %6.3f s   goal at most %.1f s: %s\n", op.title, total, op.goalSeconds,
+              total <= op.goalSeconds ? "met" : "MISSED");
+  std::printf("    wire limit       %6.3f s (%u PC bytes, %u loader answers, %u reply bytes)\n",
+              w.wireSeconds(), w.pcBytes, w.loaderAnswers, w.replyBytes);
+  std::printf(
+      "    named waits      %6.3f s: start %.3f, power-up %u x 200 ms, port set-up %u x "
+      "10 ms, loader block %u x 5 ms, test byte %.3f\n",
+      w.namedWaitSeconds(), w.started ? 1.0 : 0.0, w.powerUps, w.setUps, w.blocks,
+      w.loaderAnswers > 0 ? 0.001 : 0.0);
+  std::printf("    the rest         %6.3f s (the ECU's own work, the host's waits)\n", rest);
+  std::printf("    phases           download %.3f s, start %.3f s, requests %.3f s\n", t.download,
+              t.start, t.requests);
+  std::printf(
+      "    in the requests  the ECU's delay before its replies %.3f s, the host's gaps "
+      "before its requests %.3f s\n",
+      t.ecuDelay, t.hostGaps);
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
   const std::string program = EEPROM_BINARY_DIR "/eeprom";
+
+  std::printf("Machine time on the virtual clock\n");
+  for (const Operation& op : operations)
+    if (!machineTime(op, program)) return 1;
+
   e2e::Scratch folder;
   e2e::writeBytes(folder / "ee.bin", e2e::randomImage(1));
   const std::vector<std::string> arguments = {"--virtual-time", "--com1=sim:j5,eeprom=ee.bin"};

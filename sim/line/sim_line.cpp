@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "kline/fault_options.h"
+#include "line/line_format.h"
 
 namespace sim {
 
@@ -40,22 +41,6 @@ bool parseRate(const std::string& text, double& value) {
   char* end = nullptr;
   value = std::strtod(text.c_str(), &end);
   return *end == '\0' && value >= 0.0 && value <= 1.0;
-}
-
-Parity parityOf(platform::Parity parity) {
-  switch (parity) {
-    case platform::Parity::odd:
-      return Parity::odd;
-    case platform::Parity::even:
-      return Parity::even;
-    case platform::Parity::mark:
-      return Parity::mark;
-    case platform::Parity::space:
-      return Parity::space;
-    case platform::Parity::none:
-      break;
-  }
-  return Parity::none;
 }
 
 std::string boardName(BoardKind kind) { return kind == BoardKind::j5 ? "sim:j5" : "sim:m7"; }
@@ -175,9 +160,7 @@ void SimLine::step() {
   });
 }
 
-void SimLine::setFormat(const platform::LineFormat& format) {
-  format_ = SerialFormat{format.baud, format.dataBits, parityOf(format.parity), format.stopBits};
-}
+void SimLine::setFormat(const platform::LineFormat& format) { format_ = serialFormatOf(format); }
 
 void SimLine::transmit(std::uint8_t byte) {
   if (!scheduler_) return;

@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr int keyEsc = 27;
 constexpr word loadAddress = 0xF400, startAddress = 0xF420;
 constexpr byte blockSize = 16;
 
@@ -72,7 +71,7 @@ std::int16_t LoadBootStrap(const byte* bootstrap, word length) {
       reloads = 0;
       // Esc is looked at only between the image's blocks; errorCode keeps the last block's
       // result.
-      if (offset < length && dos::kbhit() && dos::getch() == keyEsc) return errBreak;
+      if (offset < length && dos::kbhit() && dos::getch() == dos::keyEsc) return errBreak;
       continue;
     }
     // Refused on every attempt, or a line too bad to bring the loader back on.

@@ -24,8 +24,6 @@ word datarateM7 = 38400;
 
 namespace {
 
-constexpr int esc = 27;
-
 constexpr const char* menu =
     "Нажмите:\n"
     " 1 - для записи в EEPROM ЭБУ Январь-5;\n"
@@ -98,7 +96,7 @@ void eeprom::main(int ParamNum, char** ParamStr) {
   con::printf("%s", menu);
   for (;;) {
     key = readKey();
-    if (key == esc) std::exit(0);
+    if (key == dos::keyEsc) std::exit(0);
     if (key >= '1' && key <= '4') break;
   }
   const int mode = key - '1';

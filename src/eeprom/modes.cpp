@@ -25,6 +25,11 @@ const ModeInfo modes[] = {
      sizeof BootStrapDataBOOTM7, readFailed, readDone},
 };
 
+std::string& failureNote() {
+  static std::string note;
+  return note;
+}
+
 }  // namespace
 
 const ModeInfo& modeInfo(int mode) { return modes[mode]; }
@@ -43,8 +48,12 @@ constexpr auto interruptedWrite =
 
 }  // namespace
 
+void setFailureNote(const std::string& note) { failureNote() = note; }
+
 void stop(const char* cp866message, bool eepromTouched) {
+  con::setQuiet(false);
   con::printf("%s", cp866message);
+  if (!failureNote().empty()) con::writeLocal(failureNote());
   if (const int signal = platform::signals::caught()) endBySignal(signal, eepromTouched);
   // A failure never ends with the status of success; exit() runs the closing sequence.
   std::exit(1);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 enum { writeJ5 = 0, readJ5 = 1, writeM7 = 2, readM7 = 3 };
 
@@ -17,10 +18,15 @@ struct ModeInfo {
 // Indexed by mode (the menu key minus '1').
 const ModeInfo& modeInfo(int mode);
 
-// Prints a message and ends the program with status 1 through the normal closing sequence.
-// After a signal that asked the program to end, a note of it follows the message and the
+// Prints a message and ends the program with status 1 through the normal closing sequence; a
+// failure's message is printed even where the console is quiet, and the failure note follows
+// it. After a signal that asked the program to end, a note of it follows the message and the
 // status is 128 + the signal's number; `eepromTouched` says that a write had begun, so that
 // the EEPROM may hold part of the file.
 [[noreturn]] void stop(const char* cp866message, bool eepromTouched = false);
 // When a signal has asked the program to end: its note, and the end with 128 + its number.
 void stopIfSignalled();
+
+// A line that every failure from now on prints after its message, in the terminal's character
+// set (the command line names the backup of a write that failed); empty for none.
+void setFailureNote(const std::string& note);

@@ -55,6 +55,12 @@ std::string readFailure(const char* failure) {
 }  // namespace
 
 void TwoPhaseRun(int mode, int port, const char* filename, word datarate) {
+  StartRun(mode, port, datarate);
+  TransferImage(mode, filename);
+  EndRun(mode);
+}
+
+void StartRun(int mode, int port, word datarate) {
   const ModeInfo& info = modeInfo(mode);
 
   // Phase one: the C509's bootstrap loader.
@@ -83,12 +89,18 @@ void TwoPhaseRun(int mode, int port, const char* filename, word datarate) {
   ecu->SetMemoryType(3);
   setUpPort(port, datarate);
   con::printf(".\n");
+}
 
+void TransferImage(int mode, const char* filename) {
+  const ModeInfo& info = modeInfo(mode);
   if (!info.read) {
     if (ecu->LoadABS(filename, 0) != ok || !eepromHolds(filename)) stop(info.failure, true);
   } else {
     if (ecu->SaveMem(filename, 0, 512) != ok) stop(readFailure(info.failure).c_str());
   }
+}
+
+void EndRun(int mode) {
   ecu->Reset();  // unanswered; its result does not matter
-  con::printf("%s", info.success);
+  con::printf("%s", modeInfo(mode).success);
 }

@@ -106,15 +106,15 @@ void TFlashPro::writeMCR() {
 void TFlashPro::PowerOn(int autoOff) {
   if (autoOff == 0) autoOffSwitch = 0;
   powerTick = static_cast<std::int16_t>(autoOffSwitch != 0 && autoOff != 0 ? autoOff : 0);
-  if (rs232::stMCR & 0x01) return;
-  rs232::stMCR = static_cast<std::uint8_t>(rs232::stMCR | 0x01);
+  if (rs232::stMCR & platform::SerialReg::MCR_DTR) return;
+  rs232::stMCR = static_cast<std::uint8_t>(rs232::stMCR | platform::SerialReg::MCR_DTR);
   writeMCR();
   dos::delay(200);  // let the adapter come up
   Init();           // its result shows up in the next byte exchange
 }
 
 void TFlashPro::PowerOff() {
-  rs232::stMCR = static_cast<std::uint8_t>(rs232::stMCR & ~0x01);
+  rs232::stMCR = static_cast<std::uint8_t>(rs232::stMCR & ~platform::SerialReg::MCR_DTR);
   writeMCR();
   autoOffSwitch = 1;
 }

@@ -3,27 +3,11 @@
 // and the queued mode's rings.
 #include "intr.h"
 
+#include "start_order.h"
+
 namespace {
 
-// Register offsets from the UART's base address (8250 family).
-// RBR / THR and DLL are at the base address itself.
-constexpr std::uint16_t regIer = 1;  // IER; DLM while LCR.DLAB
-constexpr std::uint16_t regIir = 2;  // IIR (read) / FCR (write)
-constexpr std::uint16_t regLcr = 3;
-constexpr std::uint16_t regMcr = 4;
-constexpr std::uint16_t regLsr = 5;
-constexpr std::uint16_t regMsr = 6;
-constexpr std::uint16_t regScratch = 7;  // absent on the 8250
-
-constexpr std::uint8_t LSR_DR = 0x01;    // a received byte is waiting
-constexpr std::uint8_t LSR_THRE = 0x20;  // transmit holding register empty
-constexpr std::uint8_t MCR_OUT2 = 0x08;  // gates the UART's interrupt line onto the IRQ line
-constexpr std::uint8_t IIR_FIFO_ENABLED = 0x80;  // a 16550's FIFO enable reads back here
-constexpr std::uint8_t IIR_FIFO_WORKING = 0x40;  // ... and here as well on a 16550A
-constexpr std::uint8_t IIR_ID_MASK = 0x3F;       // bits 7-6 are the FIFO flags
-constexpr std::uint8_t IIR_RX_DATA = 0x04;       // received data available
-constexpr std::uint8_t IIR_THR_EMPTY = 0x02;     // transmit holding register empty
-constexpr std::uint8_t IIR_RX_TIMEOUT = 0x0C;    // 16550A: bytes below the trigger, line idle
+using Reg = platform::SerialReg;
 
 constexpr std::uint16_t picCommand = 0x20;  // 8259
 constexpr std::uint16_t picMask = 0x21;
@@ -67,8 +51,8 @@ dos::Vector rs232::old_RS232_IRQ = nullptr;
 std::int16_t rs232::chip = chipNone;
 std::int16_t rs232::handlerChanged = notSet;
 
-// Constructed before the protocol objects, destroyed after them.
-rs232 rs232intr __attribute__((init_priority(200)));
+// Constructed before the protocol objects, destroyed after them (src/eeprom/lifetime.cpp).
+rs232 rs232intr __attribute__((init_priority(platform::start_order::uartDriver)));
 
 rs232::rs232() {}
 
@@ -81,7 +65,7 @@ int detectChip(int com) {
   if (base == 0) return chipNone;
 
   // The 8250 has no scratch register: what is written there does not read back.
-  const std::uint16_t scratch = base + regScratch;
+  const std::uint16_t scratch = base + Reg::SCR;
   const std::uint8_t saved = dos::inportb(scratch);
   dos::outportb(scratch, 0x5A);
   if (dos::inportb(scratch) != 0x5A) return chip8250;
@@ -91,14 +75,14 @@ int detectChip(int com) {
 
   // Switch the FIFOs on and look at what the identification register reports; leave them as
   // they were found.
-  const std::uint16_t iir = base + regIir;
+  const std::uint16_t iir = base + Reg::IIR;
   const std::uint8_t before = dos::inportb(iir);
-  dos::outportb(iir, 0x01);
+  dos::outportb(iir, Reg::FCR_ENABLE);
   const std::uint8_t after = dos::inportb(iir);
-  if ((before & IIR_FIFO_ENABLED) == 0) dos::outportb(iir, 0x00);
+  if ((before & Reg::IIR_FIFO_ENABLED) == 0) dos::outportb(iir, 0x00);
 
-  if (after & IIR_FIFO_WORKING) return chip16550A;
-  if (after & IIR_FIFO_ENABLED) return chip16550;
+  if (after & Reg::IIR_FIFO_WORKING) return chip16550A;
+  if (after & Reg::IIR_FIFO_ENABLED) return chip16550;
   return chip16450;
 }
 
@@ -113,14 +97,14 @@ void rs232::rs232Init(unsigned int com, unsigned char state) {
 
   bufReg = dos::biosComPort(static_cast<int>(com));
   DLL = bufReg;
-  DLH = static_cast<std::uint16_t>(bufReg + regIer);
-  IER = static_cast<std::uint16_t>(bufReg + regIer);
-  IIR = static_cast<std::uint16_t>(bufReg + regIir);
-  FCR = static_cast<std::uint16_t>(bufReg + regIir);
-  LCR = static_cast<std::uint16_t>(bufReg + regLcr);
-  MCR = static_cast<std::uint16_t>(bufReg + regMcr);
-  LSR = static_cast<std::uint16_t>(bufReg + regLsr);
-  MSR = static_cast<std::uint16_t>(bufReg + regMsr);
+  DLH = static_cast<std::uint16_t>(bufReg + Reg::IER);
+  IER = static_cast<std::uint16_t>(bufReg + Reg::IER);
+  IIR = static_cast<std::uint16_t>(bufReg + Reg::IIR);
+  FCR = static_cast<std::uint16_t>(bufReg + Reg::IIR);
+  LCR = static_cast<std::uint16_t>(bufReg + Reg::LCR);
+  MCR = static_cast<std::uint16_t>(bufReg + Reg::MCR);
+  LSR = static_cast<std::uint16_t>(bufReg + Reg::LSR);
+  MSR = static_cast<std::uint16_t>(bufReg + Reg::MSR);
 
   receiveHead = 0;
   receiveTail = 0;
@@ -133,7 +117,9 @@ void rs232::rs232Init(unsigned int com, unsigned char state) {
   chip = static_cast<std::int16_t>(detectChip(static_cast<int>(com) - 1));
   if (chip == chip16550A) {
     // FIFOs on, both cleared, receive trigger from queue_len.
-    dos::outportb(FCR, static_cast<std::uint8_t>((queue_len << 6) + 7));
+    dos::outportb(FCR,
+                  static_cast<std::uint8_t>(queue_len << Reg::FCR_TRIGGER_SHIFT | Reg::FCR_ENABLE |
+                                            Reg::FCR_RX_RESET | Reg::FCR_TX_RESET));
   }
 
   // Drop pending line status, modem status changes and a waiting byte.
@@ -145,7 +131,7 @@ void rs232::rs232Init(unsigned int com, unsigned char state) {
 void rs232::enableSerial(unsigned char flags) {
   if (COM == 0) return;
   dos::outportb(LCR, stLCR);  // so that base + 1 is IER, not the divisor latch
-  stMCR |= MCR_OUT2;
+  stMCR |= Reg::MCR_OUT2;
   dos::outportb(MCR, stMCR);
   stIER |= flags;
   dos::outportb(IER, stIER);
@@ -215,22 +201,22 @@ int rs232::pop(std::uint8_t& byte) {
 
 void rs232::RS232_IRQ() {
   state = dos::inportb(IIR);
-  switch (state & IIR_ID_MASK) {
-    case IIR_RX_DATA:
-    case IIR_RX_TIMEOUT:
+  switch (state & ~Reg::IIR_FIFOS) {  // bits 7-6 are the FIFO flags
+    case Reg::IIR_RDA:
+    case Reg::IIR_TIMEOUT:  // 16550A: bytes below the trigger, line idle
       // A 16550A reports bytes that wait below its receive trigger as a character time-out,
       // and reading the line or modem status does not clear it. It is served like received
       // data: the FIFO is read until it is empty, which ends the indication, so that the last
       // bytes of every answer reach the ring as well.
-      while (dos::inportb(LSR) & LSR_DR) receiveByte(dos::inportb(bufReg));
+      while (dos::inportb(LSR) & Reg::LSR_DR) receiveByte(dos::inportb(bufReg));
       break;
-    case IIR_THR_EMPTY:
+    case Reg::IIR_THRE:
       for (;;) {
         const int v = transmittByte();
         echo_byte = static_cast<std::int16_t>(v);
         if (v == noByte) break;
         dos::outportb(bufReg, static_cast<std::uint8_t>(v));
-        if ((dos::inportb(LSR) & LSR_THRE) == 0) break;
+        if ((dos::inportb(LSR) & Reg::LSR_THRE) == 0) break;
       }
       break;
     default:

@@ -6,13 +6,14 @@
 #include <cstdint>
 
 #include "dos.h"
+#include "serial_reg.h"
 #include "shared.h"
 
 // Interrupt-enable flags: the bits of the UART's interrupt enable register.
-constexpr unsigned char efReceive = 1;      // received data available
-constexpr unsigned char efTransmitt = 2;    // transmit holding register empty
-constexpr unsigned char efLineStatus = 4;   // receiver line status
-constexpr unsigned char efModemStatus = 8;  // modem status
+constexpr unsigned char efReceive = platform::SerialReg::IER_ERBFI;      // received data available
+constexpr unsigned char efTransmitt = platform::SerialReg::IER_ETBEI;    // transmit holding empty
+constexpr unsigned char efLineStatus = platform::SerialReg::IER_ELSI;    // receiver line status
+constexpr unsigned char efModemStatus = platform::SerialReg::IER_EDSSI;  // modem status
 
 // Results of push and pop.
 constexpr int stOk = 0;

@@ -349,13 +349,7 @@ std::int16_t TProtocol::LoadHEX(const char* name) {
     if (record == Record::end) break;
     if (record == Record::skipped) continue;
     if (WriteData(address, data, count) != ok) break;
-    draw(transfer::percentOf(lines.position(), length));
-    if (transfer::escPressed()) {
-      errorCode = errBreak;
-      break;
-    }
+    if (!transfer::advance(transfer::percentOf(lines.position(), length))) break;
   }
-  if (errorCode == ok) draw(100);
-  std::fclose(file);
-  return errorCode;
+  return transfer::finish(file);
 }

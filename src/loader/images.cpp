@@ -38,15 +38,9 @@ std::int16_t TProtocol::LoadABS(const char* name, dword StartAddr) {
     }
     if (WriteData(StartAddr, buffer, static_cast<byte>(n)) != ok) break;
     StartAddr += static_cast<dword>(n);
-    draw(transfer::percentOf(std::ftell(file), length));
-    if (transfer::escPressed()) {
-      errorCode = errBreak;
-      break;
-    }
+    if (!transfer::advance(transfer::percentOf(std::ftell(file), length))) break;
   }
-  if (errorCode == ok) draw(100);
-  std::fclose(file);
-  return errorCode;
+  return transfer::finish(file);
 }
 
 namespace {
@@ -222,8 +216,8 @@ std::int16_t TProtocol::SaveMem(const char* fileName, dword Addr, dword Length) 
     Length -= n;
     Addr += n;
     // In floating point, so that no total can overflow the product.
-    draw(static_cast<int>(static_cast<double>(total - Length) * 100.0 / total));
-    if (transfer::escPressed()) return fail(errBreak);
+    const int percents = static_cast<int>(static_cast<double>(total - Length) * 100.0 / total);
+    if (!transfer::advance(percents)) return fail(errBreak);
   }
   // The frames' 8-bit sums miss some garbled replies; the far end's own check does not.
   if (CheckRead(start, blocks.data(), total) != ok) return fail(errorCode);

@@ -13,19 +13,11 @@
 #include <vector>
 
 #include "protocol.h"
+#include "start_order.h"
 
 namespace {
 
-// UART registers, as offsets from COMBase (8250 family).
-constexpr word regData = 0;  // RBR / THR; divisor latch low byte while LCR.DLAB
-constexpr word regIer = 1;   // IER; divisor latch high byte while LCR.DLAB
-constexpr word regLcr = 3;
-constexpr word regLsr = 5;
-
-constexpr byte LCR_DLAB = 0x80;  // divisor latch access
-constexpr byte LSR_DR = 0x01;    // a received byte is waiting
-constexpr byte LSR_THRE = 0x20;  // transmit holding register empty
-constexpr byte MCR_DTR = 0x01;   // the K-line adapter's power line
+using Reg = platform::SerialReg;
 
 constexpr int timerVector = 8;       // IRQ 0, the PC's system timer
 constexpr dword uartClock = 115200;  // 1.8432 MHz / 16: the rate of divisor 1
@@ -57,10 +49,10 @@ std::uint64_t timerMicros() {
   }
 }
 
-// Start-up and exit order: the machine (priority 101), rs232intr (200) and the protocol objects
-// (300) are constructed first; the timer-tick handler is installed after them, and because its
-// removal is registered last it runs first at exit, before any of their destructors.
-__attribute__((constructor(400))) void installTimerTick() {
+// The timer-tick handler is installed after the machine, rs232intr and the protocol objects are
+// constructed; because its removal is registered last it runs first at exit, before any of
+// their destructors. The whole order: src/eeprom/lifetime.cpp.
+__attribute__((constructor(platform::start_order::timerTick))) void installTimerTick() {
   setVectors();
   std::atexit(restoreVectors);
 }
@@ -88,13 +80,13 @@ std::int16_t TProtocol::InitCOM(byte COM, dword Baud, byte Parity, byte Stop, by
   const byte p = Parity == 2 ? 3 : Parity;
   const byte lineControl = static_cast<byte>(WordLength - 5 + 4 * Stop + 8 * p);
 
-  dos::outportb(COMBase + regLcr, LCR_DLAB);
-  dos::outport(COMBase + regData, static_cast<word>(uartClock / Baud));
-  dos::outportb(COMBase + regLcr, lineControl);  // bit 7 clear: the divisor latch closes
-  dos::outportb(COMBase + regIer, 0);
+  dos::outportb(COMBase + Reg::LCR, Reg::LCR_DLAB);
+  dos::outport(COMBase + Reg::DLL, static_cast<word>(uartClock / Baud));
+  dos::outportb(COMBase + Reg::LCR, lineControl);  // bit 7 clear: the divisor latch closes
+  dos::outportb(COMBase + Reg::IER, 0);
   // A byte or a line error left over from before is dropped.
-  dos::inportb(COMBase + regData);
-  dos::inportb(COMBase + regLsr);
+  dos::inportb(COMBase + Reg::RBR);
+  dos::inportb(COMBase + Reg::LSR);
 
   rs232::rs232Init(COM, lineControl);
   // Nothing is in flight on a port set up afresh, and what the adapter adds is measured anew.
@@ -131,12 +123,12 @@ std::int16_t TProtocol::waitTransmitt() {
   // Echoes of the frame going out are taken as they arrive, so that the receiver never holds
   // more than one.
   for (;;) {
-    const byte status = dos::inportb(COMBase + regLsr);
-    if (status & LSR_DR && echoCount != 0) {
+    const byte status = dos::inportb(COMBase + Reg::LSR);
+    if (status & Reg::LSR_DR && echoCount != 0) {
       if (takeEcho() != ok) return errorCode;
       continue;
     }
-    if (status & LSR_THRE || timeout != 0) break;
+    if (status & Reg::LSR_THRE || timeout != 0) break;
   }
   return errorCode = (timeout != 0 ? errTransmittTimeout : ok);
 }
@@ -152,7 +144,7 @@ std::int16_t TProtocol::waitReceive() {
     rs232::disableSerial(efReceive);
     return errorCode = errReceiveTimeout;
   }
-  while ((dos::inportb(COMBase + regLsr) & LSR_DR) == 0 && timeout == 0) {
+  while ((dos::inportb(COMBase + Reg::LSR) & Reg::LSR_DR) == 0 && timeout == 0) {
   }
   return errorCode = (timeout != 0 ? errReceiveTimeout : ok);
 }
@@ -168,7 +160,7 @@ std::int16_t TProtocol::SendByte(byte OutChar) {
     giveFrameUp();
     return errorCode;
   }
-  dos::outportb(COMBase + regData, OutChar);
+  dos::outportb(COMBase + Reg::THR, OutChar);
   if (KLine == 0) return errorCode = ok;
 
   // The K-line carries the byte back to our own receiver. Alone, the byte's echo comes before
@@ -208,7 +200,7 @@ void TProtocol::noteSent(byte b) {
 
 // A received byte is waiting: the oldest echo due.
 std::int16_t TProtocol::takeEcho() {
-  const byte echo = dos::inportb(COMBase + regData);
+  const byte echo = dos::inportb(COMBase + Reg::RBR);
   if (echo != echoByte[echoFirst]) {
     giveFrameUp();
     return errorCode = errKLine;
@@ -263,26 +255,26 @@ std::int16_t TProtocol::SendWhole(const byte* bytes, unsigned count, Echoes& ech
   for (; echoes.sent < count; ++echoes.sent) {
     ClearTimeout();
     for (;;) {
-      const byte status = dos::inportb(COMBase + regLsr);
-      if (status & LSR_DR) {
-        const byte b = dos::inportb(COMBase + regData);
+      const byte status = dos::inportb(COMBase + Reg::LSR);
+      if (status & Reg::LSR_DR) {
+        const byte b = dos::inportb(COMBase + Reg::RBR);
         arrived.push_back(Arrival{b, timerMicros()});
         continue;
       }
-      if (status & LSR_THRE || timeout != 0) break;
+      if (status & Reg::LSR_THRE || timeout != 0) break;
     }
     if (timeout != 0) {
       failure = errTransmittTimeout;
       break;
     }
-    dos::outportb(COMBase + regData, bytes[echoes.sent]);
+    dos::outportb(COMBase + Reg::THR, bytes[echoes.sent]);
     if (echoes.sent == 0) start = timerMicros();
   }
 
   // The echoes: one for each byte sent, as many as come before a wait times out. What comes
   // beyond them (the far end's answer) is kept for the next receive.
   while (arrived.size() < echoes.sent && waitReceive() == ok) {
-    const byte b = dos::inportb(COMBase + regData);
+    const byte b = dos::inportb(COMBase + Reg::RBR);
     arrived.push_back(Arrival{b, timerMicros()});
   }
   const std::size_t n = echoes.sent, got = std::min<std::size_t>(arrived.size(), n);
@@ -345,7 +337,7 @@ std::int16_t TProtocol::ReceiveByte(byte& InChar) {
   if (takeKept(InChar)) return errorCode = ok;
   if (waitReceive() != ok) return errorCode = errReceiveTimeout;
   // Overrun, parity, framing and break are not looked at: such a byte is delivered as it is.
-  InChar = dos::inportb(COMBase + regData);
+  InChar = dos::inportb(COMBase + Reg::RBR);
   return errorCode = ok;
 }
 
@@ -360,7 +352,7 @@ void int8handler() {
   if (TProtocol::powerTick != 0) {
     --TProtocol::powerTick;
     if (TProtocol::powerTick == 0) {
-      rs232::stMCR &= static_cast<std::uint8_t>(~MCR_DTR);
+      rs232::stMCR &= static_cast<std::uint8_t>(~Reg::MCR_DTR);
       // Before any port set-up there is no modem control register to write.
       if (rs232::MCR != 0) dos::outportb(rs232::MCR, rs232::stMCR);
     }
@@ -384,7 +376,7 @@ bool TProtocol::ByteWaiting(unsigned milliseconds) {
   dos::delay(milliseconds);
   if (IntUsed) return rs232::received() != 0;
   if (keptCount != 0) return true;
-  return (dos::inportb(static_cast<std::uint16_t>(COMBase + 5)) & 0x01) != 0;
+  return (dos::inportb(static_cast<std::uint16_t>(COMBase + Reg::LSR)) & Reg::LSR_DR) != 0;
 }
 
 // A byte that the far end sent right after the last one received arrives at most a frame after
@@ -394,7 +386,7 @@ bool TProtocol::ByteFollows() {
   dos::biosWait(FrameMicros() + echoLatency);
   if (IntUsed) return rs232::received() != 0;
   if (keptCount != 0) return true;
-  return (dos::inportb(static_cast<std::uint16_t>(COMBase + regLsr)) & LSR_DR) != 0;
+  return (dos::inportb(static_cast<std::uint16_t>(COMBase + Reg::LSR)) & Reg::LSR_DR) != 0;
 }
 
 // Start bit, data bits, parity bit, stop bits, at the divisor's rate.

@@ -161,49 +161,92 @@ class TProtocol {
   // This object's time-out of one wait, in timer ticks.
   std::int16_t timeoutRange;
 
-  // Class-wide state, shared by every protocol object. tick, powerTick and timeout are shared
-  // with the timer-tick handler.
-  static platform::Shared<std::int16_t> tick;
-  static platform::Shared<std::int16_t> powerTick;
-  static platform::Shared<std::int16_t> timeout;
-  static std::int16_t memory;
-  static byte data_length;
-  static byte com;
-  static byte parity;
-  static byte stop;
-  static byte wordlength;
-  static dword baud;
-  static byte faultByte;
-  static dword faultAddr;
-  static dword faultAttempt;
-  static byte maxAttempt;
-  static std::int16_t errorCode;
-  static std::int16_t deltaTimeout;
-  static word COMBase;
-  static std::int16_t ifBank;
-  static byte bank;
-  static byte faultBank;
-  static std::int16_t KLine;
-  static std::int16_t IntUsed;
-
-  // The frame going out at line rate: the bytes whose echoes are due, oldest first, and when
-  // each one's frame ends on the wire (microseconds of the PC's timer).
+  // The state of the one serial link, shared by every protocol object and the timer-tick
+  // handler: one instance, `common`, owned by the class. The main line sets the port up,
+  // arms each wait and reads the results; the timer-tick handler (int8handler) writes only
+  // the three Shared members: it counts `tick` down and sets `timeout` when it reaches zero,
+  // and counts `powerTick` down to switch the adapter off. Everything else is the main
+  // line's alone. The members keep their names as class-wide references below.
   static constexpr unsigned echoRing = 64;
-  static bool frameOpen;
-  static byte echoCount;
-  static byte echoFirst;
-  static byte echoByte[echoRing];
-  static std::uint64_t echoDue[echoRing];
-  static std::uint64_t lineFreeAt;
-  // The longest an echo came after its frame had ended, in microseconds, since the port was
-  // set up: what the adapter's receive path adds (a USB adapter holds received bytes for up to
-  // its latency timer) and what the host's tty layer adds to it.
-  static dword echoLatency;
-  // Bytes received while a frame went out whole that were no echo of it, oldest first: what
-  // the next receives give before the UART's.
-  static byte keptCount;
-  static byte keptFirst;
-  static byte kept[echoRing];
+  struct ClassWide {
+    // Written by the main line (arming a wait, PowerOn) and by the timer-tick handler.
+    platform::Shared<std::int16_t> tick = 0;
+    platform::Shared<std::int16_t> powerTick = 0;
+    platform::Shared<std::int16_t> timeout = 2;
+
+    // The port as set up, the protocol's settings and the last result: the main line's.
+    std::int16_t memory = 0;
+    byte data_length = 16;
+    byte com = 0;
+    byte parity = 0;
+    byte stop = 0;
+    byte wordlength = 0;
+    dword baud = 0;
+    byte faultByte = 0;
+    dword faultAddr = 0;
+    dword faultAttempt = 0;
+    byte maxAttempt = 1;
+    std::int16_t errorCode = ok;
+    std::int16_t deltaTimeout = 40;
+    word COMBase = 0;
+    std::int16_t ifBank = 0;
+    byte bank = 0;
+    byte faultBank = 0;
+    std::int16_t KLine = 0;
+    std::int16_t IntUsed = 0;
+
+    // The frame going out at line rate: the bytes whose echoes are due, oldest first, and when
+    // each one's frame ends on the wire (microseconds of the PC's timer).
+    bool frameOpen = false;
+    byte echoCount = 0;
+    byte echoFirst = 0;
+    byte echoByte[echoRing] = {};
+    std::uint64_t echoDue[echoRing] = {};
+    std::uint64_t lineFreeAt = 0;
+    // The longest an echo came after its frame had ended, in microseconds, since the port was
+    // set up: what the adapter's receive path adds (a USB adapter holds received bytes for up
+    // to its latency timer) and what the host's tty layer adds to it.
+    dword echoLatency = 0;
+    // Bytes received while a frame went out whole that were no echo of it, oldest first: what
+    // the next receives give before the UART's.
+    byte keptCount = 0;
+    byte keptFirst = 0;
+    byte kept[echoRing] = {};
+  };
+  static ClassWide common;
+
+  static constexpr auto& tick = common.tick;
+  static constexpr auto& powerTick = common.powerTick;
+  static constexpr auto& timeout = common.timeout;
+  static constexpr auto& memory = common.memory;
+  static constexpr auto& data_length = common.data_length;
+  static constexpr auto& com = common.com;
+  static constexpr auto& parity = common.parity;
+  static constexpr auto& stop = common.stop;
+  static constexpr auto& wordlength = common.wordlength;
+  static constexpr auto& baud = common.baud;
+  static constexpr auto& faultByte = common.faultByte;
+  static constexpr auto& faultAddr = common.faultAddr;
+  static constexpr auto& faultAttempt = common.faultAttempt;
+  static constexpr auto& maxAttempt = common.maxAttempt;
+  static constexpr auto& errorCode = common.errorCode;
+  static constexpr auto& deltaTimeout = common.deltaTimeout;
+  static constexpr auto& COMBase = common.COMBase;
+  static constexpr auto& ifBank = common.ifBank;
+  static constexpr auto& bank = common.bank;
+  static constexpr auto& faultBank = common.faultBank;
+  static constexpr auto& KLine = common.KLine;
+  static constexpr auto& IntUsed = common.IntUsed;
+  static constexpr auto& frameOpen = common.frameOpen;
+  static constexpr auto& echoCount = common.echoCount;
+  static constexpr auto& echoFirst = common.echoFirst;
+  static constexpr auto& echoByte = common.echoByte;
+  static constexpr auto& echoDue = common.echoDue;
+  static constexpr auto& lineFreeAt = common.lineFreeAt;
+  static constexpr auto& echoLatency = common.echoLatency;
+  static constexpr auto& keptCount = common.keptCount;
+  static constexpr auto& keptFirst = common.keptFirst;
+  static constexpr auto& kept = common.kept;
 
  private:
   void noteSent(byte b);

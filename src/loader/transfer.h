@@ -1,10 +1,14 @@
 // What the image loaders share: the file length taken before a transfer starts, the
-// percentage of it that the progress bar shows, and the Esc test between blocks.
+// percentage of it that the progress bar shows, the Esc test between blocks, and the progress
+// and end of a transfer.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
 
 #include "dos.h"
 
@@ -32,9 +36,14 @@ inline int percentOf(long long position, long long length) {
 }
 
 // A key waiting between two blocks is read; Esc stops the transfer, any other key is dropped.
-inline bool escPressed() {
-  constexpr int keyEsc = 27;
-  return dos::kbhit() && dos::getch() == keyEsc;
-}
+inline bool escPressed() { return dos::kbhit() && dos::getch() == dos::keyEsc; }
+
+// A block is done and the transfer has come to `percents`: the bar shows it, then a key waiting
+// is read. False when it was Esc: the transfer stops, with the error code errBreak.
+bool advance(int percents);
+
+// The end of a transfer from `file`: the full bar after one that ended without error, and the
+// file closed. Returns the error code.
+std::int16_t finish(std::FILE* file);
 
 }  // namespace transfer

@@ -1,6 +1,7 @@
 #include "backends.h"
 
 #include "host_tty.h"
+#include "messages.h"
 
 namespace platform {
 
@@ -39,8 +40,8 @@ void registerBackend(const std::string& prefix, const std::string& description,
 
 std::vector<BackendKind> backendKinds() {
   std::vector<BackendKind> kinds = {
-      {"/dev/...", "a serial device: /dev/ttyUSB0, /dev/serial/by-id/..., a pseudo-terminal"},
-      {"none", "no port: the BIOS table shows none"},
+      {"/dev/...", tr("a serial device: /dev/ttyUSB0, /dev/serial/by-id/..., a pseudo-terminal")},
+      {"none", tr("no port: the BIOS table shows none")},
   };
   for (const Entry& e : registered()) kinds.push_back({e.prefix + "...", e.description});
   return kinds;
@@ -59,14 +60,13 @@ bool makeBackend(const std::string& port, std::unique_ptr<LineBackend>& backend,
     std::string reason;
     backend = e.factory(port.substr(e.prefix.size()), reason);
     if (backend) return true;
-    error = port + ": " + (reason.empty() ? "cannot be set up" : reason);
+    error = port + ": " + (reason.empty() ? tr("cannot be set up") : reason);
     return false;
   }
-  std::vector<std::string> choices = {"a device path (/dev/ttyUSB0)", "none"};
-  for (const Entry& e : registered()) choices.push_back(e.prefix + "...");
-  error = "'" + port + "' is not a port: give ";
-  for (std::size_t i = 0; i < choices.size(); ++i)
-    error += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + choices[i];
+  std::string choices = tr("a device path (/dev/ttyUSB0)");
+  choices += ", none";
+  for (const Entry& e : registered()) choices += ", " + e.prefix + "...";
+  error = format(tr("'%s' is not a port: give %s"), port.c_str(), choices.c_str());
   return false;
 }
 

@@ -4,6 +4,7 @@
 #include <readline/readline.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -19,19 +20,21 @@ namespace con {
 namespace {
 
 std::string* capture = nullptr;
+bool quiet = false;
 int row = 1;
 // What stands on the cursor's line since its last line end or carriage return (code page
 // 866): readline is given it as its prompt, so that editing redraws the line correctly.
 std::string currentLine;
 
-// Output waits here, still in code page 866, until it is due: a progress bar redrawn for every
-// block would otherwise cost a conversion and a system call each time, more than the block
-// itself when the blocks are small. It goes out when the program is about to wait (for a key,
-// a line, the line or a delay), when a line is complete, when it grows large, at the latest
-// a few milliseconds after it was written, and at exit.
+// Output waits here, converted, until it is due: a progress bar redrawn for every block would
+// otherwise cost a system call each time, more than the block itself when the blocks are
+// small. It goes out when the program is about to wait (for a key, a line, the line or a
+// delay), when a line is complete, when it grows large, at the latest a few milliseconds after
+// it was written, and at exit. It is converted as it is written, in the character set of that
+// moment.
 std::string pending;
 std::chrono::steady_clock::time_point pendingSince;
-constexpr std::size_t pendingLimit = 4096;
+constexpr std::size_t pendingLimit = 65536;
 constexpr auto pendingAge = std::chrono::milliseconds(20);
 
 void writeRaw(const std::string& bytes) {
@@ -53,9 +56,8 @@ void writeRaw(const std::string& bytes) {
 
 void flushPending() {
   if (pending.empty()) return;
-  std::string text = platform::terminal::fromCp866(pending);
+  writeRaw(pending);
   pending.clear();
-  writeRaw(text);
 }
 
 // Whether the cursor's line holds text (a carriage return leaves it there): the last messages
@@ -65,7 +67,7 @@ bool lineHoldsText = false;
 void endLastLine() {
   if (!lineHoldsText) return;
   lineHoldsText = false;
-  pending.push_back('\n');
+  pending.push_back('\n');  // the same byte in every character set a locale can have
 }
 
 void flushAtExit() {
@@ -83,9 +85,11 @@ void writeOut(const std::string& bytes) {
   writeRaw(bytes);
 }
 
-void queue(const char* cp866, std::size_t length) {
+// `lineEnd`: the text holds one.
+void queue(const char* cp866, std::size_t length, bool lineEnd) {
+  const std::string_view text(cp866, length);
   if (capture) {
-    capture->append(platform::terminal::fromCp866(std::string_view(cp866, length)));
+    platform::terminal::appendFromCp866(text, *capture);
     return;
   }
   static const bool registered = [] { return std::atexit(flushAtExit) == 0; }();
@@ -93,25 +97,32 @@ void queue(const char* cp866, std::size_t length) {
   // The clock is read only now and then: it costs more than the append.
   static unsigned writes = 0;
   if (pending.empty()) pendingSince = std::chrono::steady_clock::now(), writes = 0;
-  pending.append(cp866, length);
+  platform::terminal::appendFromCp866(text, pending);
   const bool old =
       ++writes % 8 == 0 && std::chrono::steady_clock::now() - pendingSince >= pendingAge;
-  if (old || pending.size() >= pendingLimit || std::memchr(cp866, '\n', length) != nullptr)
-    flushPending();
+  if (old || lineEnd || pending.size() >= pendingLimit) flushPending();
 }
 
-void track(const char* cp866, std::size_t length) {
-  // Only the text after the last line end or carriage return stays on the cursor's line.
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    if (cp866[i] == '\n') ++row, lineHoldsText = false;
-    if (cp866[i] == '\n' || cp866[i] == '\r')
-      start = i + 1;
-    else
-      lineHoldsText = true;
-  }
-  if (start > 0) currentLine.clear();
-  currentLine.append(cp866 + start, length - start);
+// Follows the cursor through the text; whether it holds a line end.
+bool track(const char* cp866, std::size_t length) {
+  const char* end = cp866 + length;
+  // Only the text after the last line end or carriage return stays on the cursor's line. A bar
+  // that returns to column 1 ends with its carriage return: looked for from the end.
+  const char* rest = end;
+  while (rest != cp866 && rest[-1] != '\n' && rest[-1] != '\r') --rest;
+  const char* afterLineEnd = nullptr;
+  for (const char* p = cp866;
+       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(rest - p))));)
+    ++row, afterLineEnd = ++p;
+  // The line holds text if anything but carriage returns follows the last line end.
+  const char* from = afterLineEnd ? afterLineEnd : cp866;
+  if (rest != end || std::any_of(from, end, [](char c) { return c != '\r'; }))
+    lineHoldsText = true;
+  else if (afterLineEnd)
+    lineHoldsText = false;
+  if (rest != cp866) currentLine.clear();
+  if (rest != end) currentLine.append(rest, static_cast<std::size_t>(end - rest));
+  return afterLineEnd != nullptr;
 }
 
 // Readline takes its bytes from the reader the key sources share, so that no key typed ahead
@@ -188,21 +199,37 @@ int printf(const char* format, ...) {
 }
 
 void write(const char* cp866, std::size_t length) {
-  track(cp866, length);
-  queue(cp866, length);
+  if (quiet) return;
+  const bool lineEnd = track(cp866, length);
+  queue(cp866, length, lineEnd);
 }
+
+void writeLocal(const std::string& text) {
+  if (quiet) return;
+  // Only line ends and carriage returns matter to the tracking, and they are the same bytes
+  // in every character set.
+  track(text.data(), text.size());
+  writeOut(text);
+}
+
+void setQuiet(bool on) { quiet = on; }
 
 void flush() { flushPending(); }
 
-void setPassThrough(bool cp866) { platform::terminal::setPassThrough(cp866); }
+// What waits was converted in the character set it was written in.
+void setPassThrough(bool cp866) {
+  flushPending();
+  platform::terminal::setPassThrough(cp866);
+}
 
 void setCapture(std::string* sink) { capture = sink; }
 
 int cursorRow() { return row; }
 
 void cursorToColumn(int column) {
+  if (quiet) return;
   currentLine.clear();
-  queue("\r", 1);
+  queue("\r", 1, false);
   if (column > 1) {
     currentLine.assign(static_cast<std::size_t>(column - 1), ' ');
     writeOut("\x1b[" + std::to_string(column - 1) + "C");

@@ -12,6 +12,12 @@ namespace con {
 // console at once (no line buffering: progress lines must show while a transfer runs).
 int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void write(const char* cp866, std::size_t length);
+// Text already in the terminal's character set (the command line's own messages, file names as
+// the host spells them): written as it is, in order with the rest.
+void writeLocal(const std::string& text);
+// While quiet, what is printed is dropped: the command line's -q, which shows only a failure's
+// message (the program's failure path turns quiet off before it prints).
+void setQuiet(bool quiet);
 // Output can wait a few milliseconds before it reaches the terminal; flush() sends it now.
 // The machine calls it before it waits, and it runs at exit.
 void flush();

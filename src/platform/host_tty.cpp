@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "messages.h"
+
 namespace platform {
 
 namespace {
@@ -23,17 +25,17 @@ std::string openError(const std::string& path, int error) {
     case ENOENT:
     case ENODEV:
     case ENXIO:
-      return "cannot open " + path + ": no such device";
+      return format(tr("cannot open %s: no such device"), path.c_str());
     case EACCES:
     case EPERM:
-      return "cannot open " + path +
-             ": permission denied (add your user to the dialout group: "
-             "sudo usermod -aG dialout $USER, then log in again)";
+      return format(tr("cannot open %s: permission denied (add your user to the dialout group: "
+                       "sudo usermod -aG dialout $USER, then log in again)"),
+                    path.c_str());
     case EBUSY:
     case EWOULDBLOCK:
-      return "cannot open " + path + ": busy, another program is using it";
+      return format(tr("cannot open %s: busy, another program is using it"), path.c_str());
     default:
-      return "cannot open " + path + ": " + std::strerror(error);
+      return format(tr("cannot open %s: %s"), path.c_str(), std::strerror(error));
   }
 }
 
@@ -86,7 +88,7 @@ bool HostTty::open(std::string& error) {
   }
   if (!::isatty(fd)) {
     ::close(fd);
-    error = "cannot use " + path_ + ": not a serial device";
+    error = format(tr("cannot use %s: not a serial device"), path_.c_str());
     return false;
   }
   // flock keeps out another program that plays by the same rule, TIOCEXCL any later open()
@@ -119,7 +121,7 @@ bool HostTty::open(std::string& error) {
   if (!applyLineFormat(fd_, format_)) {
     int e = errno;
     close();
-    error = "cannot set up " + path_ + ": " + std::strerror(e);
+    error = format(tr("cannot set up %s: %s"), path_.c_str(), std::strerror(e));
     return false;
   }
   // Only here: later set-ups keep what arrives, since late answers may still matter.
@@ -144,8 +146,8 @@ void HostTty::setFormat(const LineFormat& format) {
     if (errno == EIO || errno == ENXIO || errno == ENODEV)
       lose(errno);
     else
-      std::fprintf(stderr, "eeprom: %s: cannot set %.0f baud, %u data bits: %s\n", path_.c_str(),
-                   format_.baud, format_.dataBits, std::strerror(errno));
+      std::fprintf(stderr, tr("eeprom: %s: cannot set %.0f baud, %u data bits: %s\n"),
+                   path_.c_str(), format_.baud, format_.dataBits, std::strerror(errno));
   }
 }
 
@@ -163,7 +165,7 @@ void HostTty::transmit(std::uint8_t byte) {
       if (w.revents & (POLLHUP | POLLERR)) {
         lose(EIO);
       } else {
-        std::fprintf(stderr, "eeprom: %s: the device does not take output; byte 0x%02x lost\n",
+        std::fprintf(stderr, tr("eeprom: %s: the device does not take output; byte 0x%02x lost\n"),
                      path_.c_str(), byte);
       }
       return;
@@ -272,17 +274,17 @@ void HostTty::lose(int error) {
   dead_ = true;
   if (scheduler_ && fd_ >= 0) scheduler_->unwatch(fd_);
   std::fprintf(stderr,
-               "eeprom: %s: the serial device is gone (%s); nothing more goes over this line\n",
+               tr("eeprom: %s: the serial device is gone (%s); nothing more goes over this line\n"),
                path_.c_str(), std::strerror(error));
 }
 
 void HostTty::noteNoModemLines() {
   if (noModemLinesNoted_) return;
   noModemLinesNoted_ = true;
-  std::fprintf(
-      stderr,
-      "eeprom: %s has no modem control lines (a pseudo-terminal?); DTR and RTS are not driven\n",
-      path_.c_str());
+  std::fprintf(stderr,
+               tr("eeprom: %s has no modem control lines (a pseudo-terminal?); DTR and RTS are "
+                  "not driven\n"),
+               path_.c_str());
 }
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "line_backend.h"
+#include "termios_format.h"
 
 namespace platform {
 
@@ -27,9 +28,6 @@ bool applyLineFormat(int fd, const LineFormat& format);
 // The format a serial device is set to; also reads the far end of a pseudo-terminal (whose
 // driver keeps the rate and stop bits but always reports 8 data bits without parity).
 bool readLineFormat(int fd, LineFormat& format);
-// The termios c_cflag bits of data bits, parity and stop bits, and back.
-unsigned lineFormatCflag(const LineFormat& format);
-void decodeLineFormatCflag(unsigned cflag, LineFormat& format);
 
 class HostTty : public LineBackend {
  public:

@@ -36,42 +36,6 @@ unsigned speedBits(unsigned rate) {
 
 }  // namespace
 
-unsigned lineFormatCflag(const LineFormat& format) {
-  unsigned c = 0;
-  switch (format.dataBits) {
-    case 5:
-      c |= CS5;
-      break;
-    case 6:
-      c |= CS6;
-      break;
-    case 7:
-      c |= CS7;
-      break;
-    default:
-      c |= CS8;
-      break;
-  }
-  if (format.stopBits >= 2) c |= CSTOPB;
-  switch (format.parity) {
-    case Parity::none:
-      break;
-    case Parity::odd:
-      c |= PARENB | PARODD;
-      break;
-    case Parity::even:
-      c |= PARENB;
-      break;
-    case Parity::mark:
-      c |= PARENB | CMSPAR | PARODD;
-      break;
-    case Parity::space:
-      c |= PARENB | CMSPAR;
-      break;
-  }
-  return c;
-}
-
 bool saveTtySettings(int fd, HostTtySettings& settings) {
   termios2 t;
   if (ioctl(fd, TCGETS2, &t) != 0) return false;
@@ -113,31 +77,6 @@ bool readLineFormat(int fd, LineFormat& format) {
   // The kernel fills c_ospeed from the B-constant as well, so this holds either way.
   format.baud = t.c_ospeed;
   return true;
-}
-
-void decodeLineFormatCflag(unsigned cflag, LineFormat& format) {
-  tcflag_t c = cflag;
-  switch (c & CSIZE) {
-    case CS5:
-      format.dataBits = 5;
-      break;
-    case CS6:
-      format.dataBits = 6;
-      break;
-    case CS7:
-      format.dataBits = 7;
-      break;
-    default:
-      format.dataBits = 8;
-      break;
-  }
-  format.stopBits = (c & CSTOPB) ? 2 : 1;
-  if (!(c & PARENB))
-    format.parity = Parity::none;
-  else if (c & CMSPAR)
-    format.parity = (c & PARODD) ? Parity::mark : Parity::space;
-  else
-    format.parity = (c & PARODD) ? Parity::odd : Parity::even;
 }
 
 }  // namespace platform

@@ -8,7 +8,6 @@ namespace platform {
 
 namespace {
 constexpr int ctrlD = 0x04;
-constexpr int esc = 0x1b;
 }  // namespace
 
 int PipeKeys::get() {
@@ -27,7 +26,7 @@ int TerminalKeys::get() {
     ended_ = true;
     return dos::keyEndOfInput;
   }
-  if (c == esc) return escape();
+  if (c == dos::keyEsc) return escape();
   if (c >= 0x80) return character(c);
   return c;
 }
@@ -36,7 +35,7 @@ int TerminalKeys::get() {
 // (Esc 'O' byte) arrives in one burst from the terminal; a lone Esc has nothing behind it.
 int TerminalKeys::escape() {
   int next = input_.peek(escapeMs);
-  if (next != '[' && next != 'O') return esc;
+  if (next != '[' && next != 'O') return dos::keyEsc;
   input_.get();
   if (next == 'O') {
     input_.get(escapeMs);

@@ -9,6 +9,7 @@
 #include "pic.h"
 #include "pit.h"
 #include "shared.h"
+#include "start_order.h"
 #include "uart.h"
 
 namespace platform {
@@ -241,7 +242,8 @@ struct Machine::Impl {
     bool any = false;
     for (;;) {
       if (iflag && deliver()) any = true;
-      if (!clock->runDue()) return any;
+      // Looked at here first: a program that polls finds nothing due nearly every time.
+      if (clock->nextEvent() > clock->now() || !clock->runDue()) return any;
       any = true;
     }
   }
@@ -254,7 +256,7 @@ struct Machine::Impl {
       return;
     }
     clock->holdTime();
-    clock->poll();
+    if (!clock->isVirtual()) clock->poll();
     const bool busy = runDue() || stateChanged;
     clock->releaseTime();
     if (busy) {
@@ -452,8 +454,9 @@ void Machine::setIrq(int irq, bool level) {
 namespace {
 // The program's machine: made before every other static object of the program (the UART
 // driver, the protocol objects, the vector set-up), so Machine::current() is valid in their
-// constructors and destructors; it goes last, after them.
-Machine programMachine __attribute__((init_priority(101)));
+// constructors and destructors; it goes last, after them. The whole order:
+// src/eeprom/lifetime.cpp.
+Machine programMachine __attribute__((init_priority(start_order::machine)));
 }  // namespace
 
 Machine& Machine::current() { return currentMachine ? *currentMachine : programMachine; }

@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "backends.h"
+#include "messages.h"
 
 namespace platform {
 
@@ -37,30 +40,29 @@ bool parseUart(const std::string& value, UartType& uart) {
   return false;
 }
 
+// A comma-separated list of channel names, as getsubopt reads sub-options.
 bool parseTrace(const std::string& value, unsigned& channels, std::string& error) {
-  static constexpr struct {
-    const char* name;
-    unsigned channel;
-  } names[] = {{"io", traceIo}, {"irq", traceIrq}, {"line", traceLine}};
+  static constexpr unsigned channelOf[] = {traceIo, traceIrq, traceLine};
+  char io[] = "io", irq[] = "irq", line[] = "line";
+  char* const names[] = {io, irq, line, nullptr};
   channels = 0;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = value.find(',', start);
-    std::string name = value.substr(start, end == std::string::npos ? end : end - start);
-    bool known = false;
-    for (const auto& n : names) {
-      if (name == n.name) {
-        channels |= n.channel;
-        known = true;
-      }
-    }
-    if (!known) {
-      error = "--trace=" + value + ": '" + name + "' is not a trace channel (io, irq, line)";
-      return false;
-    }
-    if (end == std::string::npos) return true;
-    start = end + 1;
+  std::string list = value;
+  char* rest = list.data();
+  auto refuse = [&](const std::string& name) {
+    error = format(tr("--trace=%s: '%s' is not a trace channel (io, irq, line)"), value.c_str(),
+                   name.c_str());
+    return false;
+  };
+  // getsubopt passes over an empty last item; it names no channel all the same.
+  if (value.empty() || value.back() == ',') return refuse("");
+  while (*rest != '\0') {
+    const char* item = rest;
+    char* itemValue = nullptr;
+    const int n = ::getsubopt(&rest, names, &itemValue);
+    if (n < 0 || itemValue != nullptr) return refuse(std::string(item, std::strcspn(item, ",")));
+    channels |= channelOf[n];
   }
+  return true;
 }
 
 bool isCharacterDevice(const std::string& path) {
@@ -70,71 +72,114 @@ bool isCharacterDevice(const std::string& path) {
 
 }  // namespace
 
+const ::option platformOptions[] = {
+    {"com1", required_argument, nullptr, optCom1},
+    {"com2", required_argument, nullptr, optCom1 + 1},
+    {"com3", required_argument, nullptr, optCom1 + 2},
+    {"com4", required_argument, nullptr, optCom1 + 3},
+    {"virtual-time", no_argument, nullptr, optVirtualTime},
+    {"uart", required_argument, nullptr, optUart},
+    {"cp866", no_argument, nullptr, optCp866},
+    {"trace", required_argument, nullptr, optTrace},
+    {"help", no_argument, nullptr, optHelp},
+    {"version", no_argument, nullptr, optVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+bool takePlatformOption(int id, const char* value, PlatformOptions& options, std::string& error) {
+  const std::string text = value ? value : "";
+  auto needValue = [&](const char* name, const char* what) {
+    if (!text.empty()) return true;
+    error = format(tr("--%s needs a value: --%s=%s"), name, name, what);
+    return false;
+  };
+  if (id >= optCom1 && id < optCom1 + 4) {
+    const int n = id - optCom1 + 1;
+    const std::string name = "com" + std::to_string(n);
+    if (!needValue(name.c_str(), "PORT")) return false;
+    std::string& port = options.ports[static_cast<std::size_t>(n - 1)];
+    if (!port.empty()) {
+      error = format(tr("--%s is given twice"), name.c_str());
+      return false;
+    }
+    port = text;
+    return true;
+  }
+  switch (id) {
+    case optVirtualTime:
+      options.virtualTime = true;
+      return true;
+    case optUart:
+      if (!needValue("uart", "8250|16450|16550|16550a")) return false;
+      if (parseUart(text, options.uart)) return true;
+      error = format(tr("--uart=%s: not a UART type (8250, 16450, 16550 or 16550a)"), value);
+      return false;
+    case optCp866:
+      options.cp866 = true;
+      return true;
+    case optTrace:
+      return needValue("trace", "io,irq,line") && parseTrace(text, options.trace, error);
+    case optHelp:
+      options.help = true;
+      return true;
+    case optVersion:
+      options.version = true;
+      return true;
+  }
+  error = "not a platform option";
+  return false;
+}
+
+std::string optionError(int answer, const char* argument, const ::option* table) {
+  const std::string_view arg = argument ? argument : "";
+  const std::string name(arg.starts_with("--") ? arg.substr(2, arg.find('=') - 2) : "");
+  std::vector<const ::option*> matches;
+  for (const ::option* o = table; o->name && arg.starts_with("--"); ++o) {
+    if (name == o->name) {
+      matches.assign(1, o);
+      break;
+    }
+    if (std::string_view(o->name).starts_with(name)) matches.push_back(o);
+  }
+  // optopt names the option getopt_long was at: 0 for an unknown long one, else its value. A
+  // short one it names alone: within a group of letters ("-qx") optind has not stepped past
+  // the element yet, so the element before it may be any other option.
+  const bool isLong = arg.starts_with("--") &&
+                      (::optopt == 0 || (matches.size() == 1 && matches[0]->val == ::optopt));
+  if (!isLong) {
+    const std::string letter = "-" + std::string(1, static_cast<char>(::optopt));
+    return answer == ':' ? format(tr("%s needs a value"), letter.c_str())
+                         : format(tr("unknown option %s (see --help)"), letter.c_str());
+  }
+  if (matches.empty()) return format(tr("unknown option %s (see --help)"), ("--" + name).c_str());
+  if (matches.size() > 1) {
+    std::string list;
+    for (const ::option* m : matches) list += std::string(list.empty() ? "--" : ", --") + m->name;
+    return format(tr("ambiguous option --%s: %s"), name.c_str(), list.c_str());
+  }
+  const char* full = matches[0]->name;
+  if (answer == ':') return format(tr("--%s needs a value: --%s=VALUE"), full, full);
+  return format(tr("--%s takes no value"), full);
+}
+
 bool parseOptions(int argc, char** argv, PlatformOptions& options, std::string& error) {
   options = PlatformOptions{};
   if (argc > 0) options.program.push_back(argv[0]);
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (optionsEnded || !arg.starts_with("--")) {
-      options.program.push_back(argv[i]);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    std::size_t eq = arg.find('=');
-    std::string name(arg.substr(0, eq));
-    bool hasValue = eq != std::string_view::npos;
-    std::string value = hasValue ? std::string(arg.substr(eq + 1)) : std::string();
-
-    auto flag = [&](bool& target) {
-      if (hasValue) {
-        error = name + " takes no value";
-        return false;
-      }
-      target = true;
-      return true;
-    };
-    auto needValue = [&](const char* what) {
-      if (!hasValue || value.empty()) {
-        error = name + " needs a value: " + name + "=" + what;
-        return false;
-      }
-      return true;
-    };
-
-    if (name.size() == 6 && name.starts_with("--com") && name[5] >= '1' && name[5] <= '4') {
-      if (!needValue("PORT")) return false;
-      std::string& port = options.ports[static_cast<std::size_t>(name[5] - '1')];
-      if (!port.empty()) {
-        error = name + " is given twice";
-        return false;
-      }
-      port = value;
-    } else if (name == "--virtual-time") {
-      if (!flag(options.virtualTime)) return false;
-    } else if (name == "--uart") {
-      if (!needValue("8250|16450|16550|16550a")) return false;
-      if (!parseUart(value, options.uart)) {
-        error = "--uart=" + value + ": not a UART type (8250, 16450, 16550 or 16550a)";
-        return false;
-      }
-    } else if (name == "--cp866") {
-      if (!flag(options.cp866)) return false;
-    } else if (name == "--trace") {
-      if (!needValue("io,irq,line")) return false;
-      if (!parseTrace(value, options.trace, error)) return false;
-    } else if (name == "--help") {
-      if (!flag(options.help)) return false;
-    } else if (name == "--version") {
-      if (!flag(options.version)) return false;
-    } else {
-      error = "unknown option " + name + " (see --help)";
+  // "-" keeps the order of what is not an option (and ignores POSIXLY_CORRECT), ":" has a
+  // missing value reported apart from an unknown option; getopt_long prints nothing itself.
+  ::opterr = 0;
+  ::optind = 0;
+  for (int id; (id = ::getopt_long(argc, argv, "-:", platformOptions, nullptr)) != -1;) {
+    if (id == 1) {
+      options.program.push_back(::optarg);
+    } else if (id == '?' || id == ':') {
+      error = optionError(id, argv[::optind - 1], platformOptions);
+      return false;
+    } else if (!takePlatformOption(id, ::optarg, options, error)) {
       return false;
     }
   }
+  for (int i = ::optind; i < argc; ++i) options.program.push_back(argv[i]);
   return true;
 }
 
@@ -167,23 +212,19 @@ bool makePorts(const PlatformOptions& options, std::array<std::unique_ptr<LineBa
   return true;
 }
 
-std::string usage() {
+std::string platformOptionsHelp() {
   std::string text =
-      "Usage: eeprom [platform options] [BAUD]\n"
-      "Reads or writes the serial EEPROM of an engine control unit through a K-line adapter.\n"
-      "BAUD is the rate of the serial line (default 38400).\n"
-      "\n"
-      "Platform options:\n"
-      "  --com1=PORT ... --com4=PORT  what each COM port is (default: /dev/ttyS0 ... /dev/ttyS3\n"
-      "                               where the host has them)\n"
-      "  --virtual-time               run on the virtual clock (every port in use simulated)\n"
-      "  --uart=TYPE                  the UART type: 8250, 16450, 16550 or 16550a (default)\n"
-      "  --cp866                      console text passes unchanged in code page 866\n"
-      "  --trace=io,irq,line          trace port accesses, interrupts, line bytes on stderr\n"
-      "  --help                       this text\n"
-      "  --version                    the program's version\n"
-      "\n"
-      "PORT is one of:\n";
+      tr("Platform options:\n"
+         "  --com1=PORT ... --com4=PORT  what each COM port of the dialogue is (default:\n"
+         "                               /dev/ttyS0 ... /dev/ttyS3 where the host has them)\n"
+         "  --virtual-time               run on the virtual clock (every port in use simulated)\n"
+         "  --uart=TYPE                  the UART type: 8250, 16450, 16550 or 16550a (default)\n"
+         "  --cp866                      console text passes unchanged in code page 866\n"
+         "  --trace=io,irq,line          trace port accesses, interrupts, line bytes on stderr\n"
+         "  --help                       this text\n"
+         "  --version                    the program's version\n"
+         "\n"
+         "PORT is one of:\n");
   for (const BackendKind& kind : backendKinds()) {
     std::string name = "  " + kind.name;
     if (name.size() < 31)
@@ -193,6 +234,15 @@ std::string usage() {
     text += name + kind.description + "\n";
   }
   return text;
+}
+
+std::string usage() {
+  return std::string(tr("Usage: eeprom [platform options] [BAUD]\n"
+                        "Reads or writes the serial EEPROM of an engine control unit through a "
+                        "K-line adapter.\n"
+                        "BAUD is the rate of the serial line (default 38400).\n"
+                        "\n")) +
+         platformOptionsHelp();
 }
 
 void readPlatformOptions(int argc, char** argv, PlatformOptions& options,

@@ -1,6 +1,7 @@
 // The program's entry point into the platform: options read, the current machine set up.
 #include "console.h"
 #include "keyboard.h"
+#include "messages.h"
 #include "options.h"
 
 namespace platform {
@@ -8,8 +9,17 @@ namespace platform {
 ProgramArguments setUpPlatform(int argc, char** argv, const char* version) {
   static PlatformOptions options;
   std::array<std::unique_ptr<LineBackend>, 4> ports;
+  setUpLanguage();
   readPlatformOptions(argc, argv, options, ports, version);
+  setUpMachine(options, ports);
+  Machine::current().setKeySource(makeConsoleKeys());
 
+  options.program.push_back(nullptr);
+  return {static_cast<int>(options.program.size() - 1), options.program.data()};
+}
+
+void setUpMachine(const PlatformOptions& options,
+                  std::array<std::unique_ptr<LineBackend>, 4>& ports) {
   Machine& machine = Machine::current();
   Machine::Options setup;
   setup.clock = options.virtualTime ? ClockKind::virtualTime : ClockKind::real;
@@ -19,10 +29,6 @@ ProgramArguments setUpPlatform(int argc, char** argv, const char* version) {
   for (std::size_t n = 0; n < ports.size(); ++n)
     if (ports[n]) machine.attachCom(static_cast<int>(n + 1), std::move(ports[n]));
   con::setPassThrough(options.cp866);
-  machine.setKeySource(makeConsoleKeys());
-
-  options.program.push_back(nullptr);
-  return {static_cast<int>(options.program.size() - 1), options.program.data()};
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <initializer_list>
 
@@ -17,8 +18,10 @@ void onSignal(int sig) {
   if (first != 0) return;  // the way out has begun; it is not begun again
   first = sig;
   if (wakePipe[1] >= 0) {
+    const int saved = errno;  // the interrupted code may be about to look at it
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(wakePipe[1], &byte, 1);
+    errno = saved;
   }
 }
 

@@ -1,11 +1,13 @@
 #include "terminal.h"
 
+#include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "signals.h"
 
@@ -38,8 +41,9 @@ bool InputReader::fill(int timeoutMs) {
   char chunk[4096];
   ssize_t got;
   do {
-    got = ::read(fd_, chunk, sizeof chunk);
-  } while (got < 0 && errno == EINTR);
+    got = ::read(readFd(), chunk, sizeof chunk);
+  } while (got < 0 && errno == EINTR && signals::caught() == 0);
+  if (got < 0 && errno == EINTR) return false;
   if (got > 0) {
     buffer_.append(chunk, static_cast<std::size_t>(got));
     return true;
@@ -48,6 +52,25 @@ bool InputReader::fill(int timeoutMs) {
   // 0 is the end of a pipe or file; EIO is a terminal that hung up.
   ended_ = true;
   return false;
+}
+
+// A terminal is read through a description of its own that does not block. Ctrl-C flushes
+// what was typed, so the bytes poll saw may be gone when they are read, and a blocking read
+// would then wait for the next key with the signal already taken. The flag is not set on
+// standard input itself: the shell shares that description.
+int InputReader::readFd() {
+  if (readFd_ != -2) return readFd_;
+  readFd_ = fd_;
+  if (::isatty(fd_)) {
+    const std::string path = "/proc/self/fd/" + std::to_string(fd_);
+    const int own = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (own >= 0) readFd_ = own;
+  }
+  return readFd_;
+}
+
+InputReader::~InputReader() {
+  if (readFd_ >= 0 && readFd_ != fd_) ::close(readFd_);
 }
 
 bool InputReader::ready() {
@@ -152,6 +175,7 @@ struct Converter {
   bool passThrough = false;
   std::string override;  // a test's character set, or empty
   bool resolved = false;
+  unsigned resolutions = 0;  // counts the character sets looked up, for what is kept of them
   std::string codeset;
   iconv_t out = reinterpret_cast<iconv_t>(-1);  // code page 866 -> terminal
   iconv_t in = reinterpret_cast<iconv_t>(-1);   // terminal -> code page 866
@@ -170,6 +194,7 @@ struct Converter {
   void resolve() {
     if (resolved) return;
     resolved = true;
+    ++resolutions;
     if (override.empty()) {
       std::setlocale(LC_CTYPE, "");
       codeset = nl_langinfo(CODESET);
@@ -274,19 +299,23 @@ bool isUtf8() {
   return !c.unchanged() && (c.codeset == "UTF-8" || c.codeset == "UTF8");
 }
 
-std::string fromCp866(std::string_view cp866) {
-  Converter& c = converter();
-  if (c.unchanged()) return std::string(cp866);
-  // Code page 866 is a single-byte set: each byte always becomes the same characters, so
-  // iconv is asked once per byte value and its answers are kept. A progress bar redrawn for
-  // every block is then cheap to convert.
+namespace {
+
+// Code page 866 is a single-byte set: each byte always becomes the same characters, so iconv
+// is asked once per byte value and its answers are kept, for the character set they were made
+// for. Beside them the last text converted and its result: a progress bar redrawn after every
+// record is the same text thousands of times over.
+struct Cp866Table {
   struct Converted {
     char bytes[15];
     unsigned char size;
   };
-  static std::array<Converted, 256> table;
-  static std::string tableFor;
-  if (tableFor != c.codeset) {
+  std::array<Converted, 256> table;
+  unsigned madeFor = 0;  // the converter's resolution it was made for
+  std::string lastText, lastResult;
+
+  void makeFor(const Converter& c) {
+    if (madeFor == c.resolutions) return;
     for (int b = 0; b < 256; ++b) {
       const char one = static_cast<char>(b);
       std::string text = convert(c.out, std::string_view(&one, 1), false);
@@ -294,16 +323,59 @@ std::string fromCp866(std::string_view cp866) {
       std::memcpy(table[b].bytes, text.data(), text.size());
       table[b].size = static_cast<unsigned char>(text.size());
     }
-    tableFor = c.codeset;
+    madeFor = c.resolutions;
+    lastText.clear();
+    lastResult.clear();
   }
-  std::string result(cp866.size() * sizeof table[0].bytes, '\0');
-  char* out = result.data();
-  for (char ch : cp866) {
-    const Converted& t = table[static_cast<unsigned char>(ch)];
-    std::memcpy(out, t.bytes, sizeof t.bytes);
-    out += t.size;
+
+  // Through a buffer on the stack, a piece at a time: no string to fill first.
+  void append(std::string_view cp866, std::string& out) const {
+    constexpr std::size_t piece = 256;
+    char converted[piece * sizeof table[0].bytes];
+    for (std::size_t at = 0; at < cp866.size(); at += piece) {
+      const std::size_t n = std::min(piece, cp866.size() - at);
+      char* p = converted;
+      for (std::size_t i = 0; i < n; ++i) {
+        const Converted& t = table[static_cast<unsigned char>(cp866[at + i])];
+        std::memcpy(p, t.bytes, sizeof t.bytes);
+        p += t.size;
+      }
+      out.append(converted, static_cast<std::size_t>(p - converted));
+    }
   }
-  result.resize(static_cast<std::size_t>(out - result.data()));
+};
+
+// Texts shorter than this are converted afresh: comparing them costs as much.
+constexpr std::size_t repeatedTextMin = 8;
+
+}  // namespace
+
+void appendFromCp866(std::string_view cp866, std::string& out) {
+  Converter& c = converter();
+  if (c.unchanged()) {
+    out.append(cp866);
+    return;
+  }
+  static Cp866Table table;
+  table.makeFor(c);
+  if (cp866.size() < repeatedTextMin) {
+    for (const char ch : cp866) {
+      const auto& t = table.table[static_cast<unsigned char>(ch)];
+      out.append(t.bytes, t.size);
+    }
+    return;
+  }
+  if (cp866 != table.lastText) {
+    table.lastText.assign(cp866);
+    table.lastResult.clear();
+    table.append(cp866, table.lastResult);
+  }
+  out.append(table.lastResult);
+}
+
+std::string fromCp866(std::string_view cp866) {
+  std::string result;
+  appendFromCp866(cp866, result);
   return result;
 }
 

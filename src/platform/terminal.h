@@ -18,6 +18,7 @@ class InputReader {
   static constexpr int timedOut = -2;
 
   explicit InputReader(int fd) : fd_(fd) {}
+  ~InputReader();
   InputReader(const InputReader&) = delete;
   InputReader& operator=(const InputReader&) = delete;
 
@@ -33,8 +34,10 @@ class InputReader {
 
  private:
   bool fill(int timeoutMs);
+  int readFd();
 
   int fd_;
+  int readFd_ = -2;  // where bytes are read from (see readFd); -2 until the first read
   std::string buffer_;
   std::size_t pos_ = 0;
   bool ended_ = false;
@@ -68,6 +71,8 @@ bool isUtf8();
 
 // Conversions. A character that has no counterpart becomes '?'.
 std::string fromCp866(std::string_view cp866);
+// The same conversion appended to `out`.
+void appendFromCp866(std::string_view cp866, std::string& out);
 std::string toCp866(std::string_view text);
 // Without any such replacement: false when a character of `text` has no code page 866 form or
 // is not valid in the terminal's character set.

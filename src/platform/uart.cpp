@@ -351,7 +351,7 @@ void Uart::update() {
   std::uint8_t fifoBits = 0;
   if (fcr_ & FCR_ENABLE) {
     if (type_ == UartType::u16550a) fifoBits = IIR_FIFOS;
-    if (type_ == UartType::u16550) fifoBits = 0x80;
+    if (type_ == UartType::u16550) fifoBits = IIR_FIFO_ENABLED;
   }
   iir_ = id | fifoBits;
   // On the PC the INTRPT output reaches the IRQ line through a gate that OUT2 opens; in

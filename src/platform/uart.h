@@ -13,6 +13,7 @@
 #include "line_backend.h"
 #include "machine.h"
 #include "scheduler.h"
+#include "serial_reg.h"
 
 namespace platform {
 
@@ -29,66 +30,9 @@ class UartHost {
   }
 };
 
-class Uart final : public LineSink {
+// The register names (Uart::LSR_DR) are the family's map in serial_reg.h.
+class Uart final : public LineSink, public SerialReg {
  public:
-  // Register offsets from the base address.
-  static constexpr unsigned RBR = 0, THR = 0,
-                            DLL = 0;  // receive buffer, transmit holding, divisor latch low
-  static constexpr unsigned IER = 1, DLM = 1;  // interrupt enable, divisor latch high
-  static constexpr unsigned IIR = 2, FCR = 2;  // interrupt identification, FIFO control
-  static constexpr unsigned LCR = 3, MCR = 4, LSR = 5, MSR = 6, SCR = 7;
-
-  static constexpr std::uint8_t IER_ERBFI = 0x01;  // enable received data available interrupt
-  static constexpr std::uint8_t IER_ETBEI =
-      0x02;  // enable transmitter holding register empty interrupt
-  static constexpr std::uint8_t IER_ELSI = 0x04;   // enable receiver line status interrupt
-  static constexpr std::uint8_t IER_EDSSI = 0x08;  // enable modem status interrupt
-
-  static constexpr std::uint8_t IIR_NONE = 0x01;     // "0" if interrupt pending
-  static constexpr std::uint8_t IIR_MODEM = 0x00;    // modem status
-  static constexpr std::uint8_t IIR_THRE = 0x02;     // transmitter holding register empty
-  static constexpr std::uint8_t IIR_RDA = 0x04;      // received data available
-  static constexpr std::uint8_t IIR_LINE = 0x06;     // receiver line status
-  static constexpr std::uint8_t IIR_TIMEOUT = 0x0C;  // character time-out indication
-  static constexpr std::uint8_t IIR_FIFOS = 0xC0;    // FIFOs enabled (16550A); 16550: bit 7 only
-
-  static constexpr std::uint8_t FCR_ENABLE = 0x01;    // FIFO enable
-  static constexpr std::uint8_t FCR_RX_RESET = 0x02;  // receiver FIFO reset
-  static constexpr std::uint8_t FCR_TX_RESET = 0x04;  // transmitter FIFO reset
-  static constexpr std::uint8_t FCR_TRIGGER = 0xC0;   // receiver trigger: 1, 4, 8, 14 bytes
-
-  static constexpr std::uint8_t LCR_WLS = 0x03;   // word length select
-  static constexpr std::uint8_t LCR_STB = 0x04;   // number of stop bits
-  static constexpr std::uint8_t LCR_PEN = 0x08;   // parity enable
-  static constexpr std::uint8_t LCR_EPS = 0x10;   // even parity select
-  static constexpr std::uint8_t LCR_SP = 0x20;    // stick parity
-  static constexpr std::uint8_t LCR_BRK = 0x40;   // set break
-  static constexpr std::uint8_t LCR_DLAB = 0x80;  // divisor latch access bit
-
-  static constexpr std::uint8_t MCR_DTR = 0x01;   // data terminal ready
-  static constexpr std::uint8_t MCR_RTS = 0x02;   // request to send
-  static constexpr std::uint8_t MCR_OUT1 = 0x04;  // out 1
-  static constexpr std::uint8_t MCR_OUT2 = 0x08;  // out 2: on the PC, the IRQ line's gate
-  static constexpr std::uint8_t MCR_LOOP = 0x10;  // loop
-
-  static constexpr std::uint8_t LSR_DR = 0x01;    // data ready
-  static constexpr std::uint8_t LSR_OE = 0x02;    // overrun error
-  static constexpr std::uint8_t LSR_PE = 0x04;    // parity error
-  static constexpr std::uint8_t LSR_FE = 0x08;    // framing error
-  static constexpr std::uint8_t LSR_BI = 0x10;    // break interrupt
-  static constexpr std::uint8_t LSR_THRE = 0x20;  // transmitter holding register empty
-  static constexpr std::uint8_t LSR_TEMT = 0x40;  // transmitter empty
-  static constexpr std::uint8_t LSR_RXFE = 0x80;  // error in receiver FIFO (16550A)
-
-  static constexpr std::uint8_t MSR_DCTS = 0x01;  // delta clear to send
-  static constexpr std::uint8_t MSR_DDSR = 0x02;  // delta data set ready
-  static constexpr std::uint8_t MSR_TERI = 0x04;  // trailing edge ring indicator
-  static constexpr std::uint8_t MSR_DDCD = 0x08;  // delta data carrier detect
-  static constexpr std::uint8_t MSR_CTS = 0x10;
-  static constexpr std::uint8_t MSR_DSR = 0x20;
-  static constexpr std::uint8_t MSR_RI = 0x40;
-  static constexpr std::uint8_t MSR_DCD = 0x80;
-
   static constexpr unsigned fifoSize = 16;
   // The PC's UART clock: 1.8432 MHz, divided by 16 per bit.
   static constexpr double baseBaud = 115200.0;

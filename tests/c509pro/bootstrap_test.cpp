@@ -1,6 +1,7 @@
 // The bootstrap download: the embedded images into the virtual ECU's loader on the virtual
-// clock, block by block, and the started program answering; small images, the keyboard between
-// blocks and the failures of each step against a scripted loader.
+// clock, block by block, and the started program answering; a second run that finds the
+// program of the first one running; a start whose answer is lost; small images, the keyboard
+// between blocks and the failures of each step against a scripted loader.
 #include "bootstrap.h"
 
 #include <gtest/gtest.h>

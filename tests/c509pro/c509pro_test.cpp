@@ -1,7 +1,7 @@
 // The bootstrap-loader client against a scripted C509 loader on the K-line: the exact bytes of
 // the test byte, the headers and the blocks, the loader's answers, the retries of a block with
-// the port set up between them, the local refusals, the echo failures and the download of an
-// image file.
+// the port set up between them, the blocks left in doubt, the local refusals, the echo failures
+// and the download of an image file.
 #include "c509pro.h"
 
 #include <gtest/gtest.h>
@@ -277,6 +277,32 @@ TEST_F(C509ProTest, BlockWithAByteGarbledOnTheLineIsSentAgainWhenTheLoaderRefuse
   append(expected, dataBlock());
   EXPECT_EQ(sent(), expected);
   EXPECT_FALSE(loader.LoaderInDoubt());
+}
+
+// The tenth byte is lost on the line: no echo, and the loader counts one byte less. Without an
+// answer it holds the rest of the block; one filler completes it, the loader refuses it, and
+// the block goes again whole.
+TEST_F(C509ProTest, BlockShortOfALostByteIsFilledUpAndSentAgain) {
+  script({header()});
+  ASSERT_EQ(loader.Setup(0xF400, 16), ok);
+  peer().clearFromPc();
+  std::size_t count = 0;
+  std::vector<byte> answers = {0xFE, 0x55};
+  peer().onReceive = [&](std::uint8_t) {
+    peer().setEcho(sent().size() == 9 ? Echo::none : Echo::right);
+    if (sent().size() == 10) return;  // lost: the loader never got it
+    if (++count < kBlock) return;
+    count = 0;
+    if (!answers.empty()) peer().send({answers.front()});
+    if (!answers.empty()) answers.erase(answers.begin());
+  };
+  Bytes data = sixteen;
+  EXPECT_EQ(loader.WriteData(0xF400, data.data(), 16), ok);
+  Bytes expected = dataBlock();
+  expected.push_back(0xFE);  // the first filler that stands for no byte of the block
+  append(expected, dataBlock());
+  EXPECT_EQ(sent(), expected);
+  EXPECT_EQ(loader.Recoveries(), 1u);
 }
 
 // A block whose echo came back wrong but which the loader accepted: what it stored is not known,

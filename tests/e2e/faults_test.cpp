@@ -7,8 +7,11 @@
 // runs its seeds in parallel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -89,4 +92,89 @@ TEST(Faults, AWriteAcknowledgedWithWrongBytesIsAFailure) {
   };
   for (const Case c : {Case{j5, "0.002", 794}, Case{m7, "0.001", 422}, Case{m7, "0.001", 2205}})
     expectSound(faultyRun(programPath(), c.board, false, c.seed, c.rate));
+}
+
+namespace {
+
+// The bytes on the wire in their order, as the PC hears them: its own as echoes, the ECU's
+// answers between them; the sim's flip=BYTE:BIT counts them the same way.
+Bytes wireBytes(const std::string& trace) {
+  Bytes bytes;
+  std::istringstream lines(trace);
+  std::string line;
+  while (std::getline(lines, line)) {
+    unsigned long long time;
+    unsigned value;
+    if (std::sscanf(line.c_str(), "%llu line rx 0x%x", &time, &value) == 2)
+      bytes.push_back(static_cast<std::uint8_t>(value));
+  }
+  return bytes;
+}
+
+// The number on the wire of the first data byte of the reply to the EEPROM read of 16 bytes
+// at `address` (request 46 59 98 lo hi 10 sum, reply 50 66 98 data... sum), or of the first
+// data byte of the write request of 16 bytes there (46 69 97 lo hi 10 data... sum).
+std::size_t dataOnTheWire(const Bytes& wire, bool read, unsigned address) {
+  const auto low = static_cast<std::uint8_t>(address),
+             high = static_cast<std::uint8_t>(address >> 8);
+  const Bytes head =
+      read ? Bytes{0x46, 0x59, 0x98, low, high, 0x10} : Bytes{0x46, 0x69, 0x97, low, high, 0x10};
+  const auto at = std::search(wire.begin(), wire.end(), head.begin(), head.end());
+  if (at == wire.end()) return 0;
+  const std::size_t start = static_cast<std::size_t>(at - wire.begin());
+  // A read's data follow the request's sum and the reply's ident, counter and command.
+  return read ? start + head.size() + 1 + 3 : start + head.size();
+}
+
+}  // namespace
+
+// Two bit-7 flips in one frame cancel in its 8-bit sum: a read reply so garbled passes every
+// check of the frame, and a write request so garbled (heard wrong by the ECU alone) is written
+// and acknowledged. The ECU's CRC of the range still tells: the read mends the block and saves
+// the EEPROM exactly, the write is a failure, never a success.
+TEST(Faults, FlipsThatCancelInTheSumAreCaughtByTheCrc) {
+  struct Case {
+    Board board;
+    bool read;
+    unsigned address;
+  };
+  for (const Case c : {Case{j5, true, 0x50}, Case{m7, true, 0x150}, Case{j5, false, 0x40},
+                       Case{m7, false, 0x1F0}}) {
+    SCOPED_TRACE(std::string(c.board.name) + (c.read ? " read at " : " write at ") +
+                 std::to_string(c.address));
+    Scratch folder;
+    const Bytes eeprom = randomImage(21), image = randomImage(22);
+    const auto keys =
+        c.read ? sessionKeys(c.board.readKey, "dump") : sessionKeys(c.board.writeKey, "image.bin");
+    const std::string port = std::string("--com1=sim:") + c.board.name + ",eeprom=ee.bin";
+    writeBytes(folder / "image.bin", image);
+    writeBytes(folder / "ee.bin", eeprom);
+    const RunResult plain = runIn(folder.path().string(), programPath(),
+                                  {"--virtual-time", "--trace=line", port}, keys);
+    ASSERT_EQ(plain.status, 0);
+    const std::size_t data = dataOnTheWire(wireBytes(plain.err), c.read, c.address);
+    ASSERT_NE(data, 0u);
+
+    writeBytes(folder / "ee.bin", eeprom);
+    std::filesystem::remove(folder / "dump.abs");
+    const std::string flips =
+        c.read ? ",flip=" + std::to_string(data) + ":7:" + std::to_string(data + 1) + ":7"
+               : ",side=ecu,flip=" + std::to_string(data + 3) + ":7:" + std::to_string(data + 9) +
+                     ":7";
+    const RunResult r =
+        runIn(folder.path().string(), programPath(), {"--virtual-time", port + flips}, keys);
+    EXPECT_NE(r.err.find("(2 flipped bits"), std::string::npos) << r.err;
+    if (c.read) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_TRUE(endsWithMessage(r.out, readDone));
+      EXPECT_EQ(readBytes(folder / "dump.abs"), eeprom);
+    } else {
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_TRUE(endsWithMessage(r.out, writeFailed));
+      Bytes expected = image;
+      expected[c.address + 3] ^= 0x80;
+      expected[c.address + 9] ^= 0x80;
+      EXPECT_EQ(readBytes(folder / "ee.bin"), expected) << "the garbled block was written";
+    }
+  }
 }

@@ -214,6 +214,27 @@ TEST(Run, FailedReadKeepsItsBlocksBesideTheDump) {
   }
 }
 
+// Read with the other ECU's bootstrap program, the board's EEPROM does not acknowledge: the
+// program gives no answer, and the read fails; it never saves a dump of 0xFF, and an earlier
+// dump stays as it was.
+TEST(Run, ReadOfAnEepromThatDoesNotAnswerFails) {
+  for (const Board& board : {m7, j5}) {
+    SCOPED_TRACE(board.name);
+    Scratch folder;
+    const Bytes eeprom = randomImage(31), earlier = randomImage(32);
+    writeBytes(folder / "ee.bin", eeprom);
+    writeBytes(folder / "dump.abs", earlier);
+    const char otherReadKey = board.readKey == j5.readKey ? m7.readKey : j5.readKey;
+    const RunResult r =
+        run(folder, sessionKeys(otherReadKey, "dump"), {simPort(board, ",eeprom=ee.bin")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(endsWith(r.out, bar(0) + readFailed + lastLineEnd)) << r.out;
+    EXPECT_EQ(readBytes(folder / "dump.abs"), earlier);
+    EXPECT_FALSE(std::filesystem::exists(folder / "dump.abs.part")) << "no block was read";
+    EXPECT_EQ(readBytes(folder / "ee.bin"), eeprom);
+  }
+}
+
 // A name line of any length is read in bounded memory: 64 MiB of name cost the program no more
 // than a few MiB before it is refused.
 TEST(Run, LongNameLineIsReadInBoundedMemory) {

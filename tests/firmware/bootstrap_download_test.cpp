@@ -59,10 +59,17 @@ std::uint8_t loaderAnswer(sim::Ecu& ecu, const Bytes& bytes) {
   return got.size() == 1 ? got[0] : 0;
 }
 
-TEST_P(Images, DownloadThroughTheLoaderAndAnswer) {
-  const Image& image = GetParam();
+using Handoff = sim::BootstrapLoader::Handoff;
+
+class Download : public testing::TestWithParam<std::tuple<Image, Handoff>> {};
+
+// Under each way the loader's last answer may leave serial channel 0 when it jumps (still
+// shifting out, or done with TI set or clear), the program's first answer comes out whole.
+TEST_P(Download, ThroughTheLoaderAndAnswer) {
+  const auto& [image, handoff] = GetParam();
   const auto bytes = imageFor(image.board);
   sim::Ecu ecu(image.board);
+  ecu.chip().loader().setReadings({handoff, true});
   ASSERT_EQ(loaderAnswer(ecu, {0x00}), 0x55);
   ASSERT_EQ(loaderAnswer(ecu, block({0x00, 0x00, 0xF4, 0x00, 0xFF, 0xFF, 16 + 2})), 0x55);
   std::size_t at = 0;
@@ -90,6 +97,18 @@ TEST_P(Images, DownloadThroughTheLoaderAndAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(Both, Images, testing::ValuesIn(kImages),
                          [](const auto& info) { return nameOf(info.param.board); });
+
+std::string downloadName(const testing::TestParamInfo<std::tuple<Image, Handoff>>& info) {
+  static const char* const names[] = {"StillShifting", "TiSet", "TiClear"};
+  return std::string(nameOf(std::get<0>(info.param).board)) + "_" +
+         names[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(Handoffs, Download,
+                         testing::Combine(testing::ValuesIn(kImages),
+                                          testing::Values(Handoff::stillShifting, Handoff::tiSet,
+                                                          Handoff::tiClear)),
+                         downloadName);
 
 }  // namespace
 }  // namespace firmware_test

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "terminal.h"
 
 namespace {
@@ -69,6 +72,23 @@ TEST_F(ConsoleTest, OtherCharacterSetOfTheLocale) {
   EXPECT_EQ(out, "\xe4\xc1");
 }
 
+// A text written again, as a progress bar is redrawn, comes out in the character set of the
+// moment it is written, not in that of its first time.
+TEST_F(ConsoleTest, RepeatedTextFollowsTheCharacterSet) {
+  const std::string text = std::string(doneCp866) + "\r";
+  con::write(text.data(), text.size());
+  con::write(text.data(), text.size());
+  EXPECT_EQ(out, "Выполнено: ░█\rВыполнено: ░█\r");
+  out.clear();
+  platform::terminal::setCharset("KOI8-R");
+  con::write(text.data(), text.size());
+  EXPECT_EQ(out, "\xf7\xd9\xd0\xcf\xcc\xce\xc5\xce\xcf: \x90\x8d\r");
+  out.clear();
+  con::setPassThrough(true);
+  con::write(text.data(), text.size());
+  EXPECT_EQ(out, text);
+}
+
 TEST_F(ConsoleTest, LinesFromAPipe) {
   struct Case {
     const char* typed;
@@ -120,6 +140,11 @@ TEST_F(ConsoleTest, CursorRowCountsLineEndsAndColumnOneIsACarriageReturn) {
   con::cursorToColumn(1);
   EXPECT_EQ(out, "\r");
   EXPECT_EQ(con::cursorRow(), row + 2);
+  for (const char* text : {"\n\n\r\n", "\r", "", "no line end", "a\nb\rc\n"}) {
+    const int before = con::cursorRow();
+    con::printf("%s", text);
+    EXPECT_EQ(con::cursorRow(), before + std::count(text, text + std::strlen(text), '\n')) << text;
+  }
 }
 
 }  // namespace

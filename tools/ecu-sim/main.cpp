@@ -1,7 +1,7 @@
 // ecu-sim: the virtual ECU behind a pseudo-terminal, so that a program can talk to it through
 // the kernel's real tty layer.
 //
-//   ecu-sim --board=j5|m7 [--eeprom=FILE] [--flash=FILE] --pty=LINK [--faults=RATE] [--seed=N]
+//   ecu-sim --board=j5|m7 --pty=LINK [--eeprom=FILE] [--flash=FILE] [--faults=RATE] [--seed=N]
 //           [--phase=always|shell] [--side=both|ecu] [--flip=BYTE:BIT[:BYTE:BIT...]]...
 //           [--latency=MS] [--osc=MHZ]
 //
@@ -18,6 +18,7 @@
 // sim/ecu/eeprom_file.h), the link is removed. The flash file is loaded, never written.
 // --osc runs the ECU's crystal at MHZ (1 to 64, 16 by default). What the bootstrap loader does
 // that could harm a real ECU is reported at once on standard error ("ecu-sim: hazard: ...").
+#include <getopt.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -45,10 +46,44 @@ namespace {
 
 using sim::Nanos;
 
-constexpr const char* kUsage =
-    "usage: ecu-sim --board=j5|m7 [--eeprom=FILE] [--flash=FILE] --pty=LINK [--faults=RATE] "
-    "[--seed=N] [--phase=always|shell] [--side=both|ecu] [--flip=BYTE:BIT[:BYTE:BIT...]]... "
-    "[--latency=MS] [--osc=MHZ]\n";
+constexpr const char* kHelp =
+    "Usage: ecu-sim --board=j5|m7 --pty=LINK [--eeprom=FILE] [--flash=FILE] [--faults=RATE]\n"
+    "               [--seed=N] [--phase=always|shell] [--side=both|ecu]\n"
+    "               [--flip=BYTE:BIT[:BYTE:BIT...]]... [--latency=MS] [--osc=MHZ]\n"
+    "The virtual ECU (its C509, EEPROM and flash, the K-line and the adapter's echo) behind a\n"
+    "pseudo-terminal, in real time. LINK becomes a symbolic link to the terminal's device,\n"
+    "whose path is printed; a program opens it as it would a USB adapter. SIGINT, SIGTERM or\n"
+    "SIGHUP end it: the EEPROM goes back to FILE and LINK is removed. What the bootstrap loader\n"
+    "does that could harm a real ECU is reported at once on standard error (\"hazard\").\n"
+    "\n"
+    "Options:\n"
+    "  -b, --board=j5|m7   the board: Январь-5 or Микас-7\n"
+    "  -p, --pty=LINK      where the link to the pseudo-terminal goes\n"
+    "  -e, --eeprom=FILE   the EEPROM's contents, loaded at start and kept at the end (a missing\n"
+    "                      file is made); without it the EEPROM holds byte i = (7 i + 3) & 0xFF\n"
+    "      --flash=FILE    the flash's contents, loaded, never written\n"
+    "      --faults=RATE   K-line faults per byte, 0 to 1 (flipped bits, lost, noise, delay)\n"
+    "      --seed=N        the seed of the faults\n"
+    "      --phase=always|shell\n"
+    "                      faults from the start, or only once the bootstrap program runs\n"
+    "      --side=both|ecu faults anywhere on the wire, or only on the way into the ECU\n"
+    "      --flip=BYTE:BIT[:BYTE:BIT...]\n"
+    "                      flip bit BIT of the BYTE-th byte on the wire (counted from 0);\n"
+    "                      may be given again\n"
+    "      --latency=MS    a USB adapter's receive path: the bytes for the other side held\n"
+    "                      and handed over together MS ms after the first, or once 62 are\n"
+    "                      held\n"
+    "      --osc=MHZ       the ECU's crystal, 1 to 64 MHz (16 by default)\n"
+    "  -h, --help          this text\n"
+    "      --version       the version\n"
+    "\n"
+    "Examples:\n"
+    "  ecu-sim --board=j5 --eeprom=car.bin --pty=/tmp/ecu &\n"
+    "  eeprom read --ecu=j5 --port=/tmp/ecu dump.bin\n"
+    "  ecu-sim --board=m7 --pty=/tmp/ecu --faults=0.002 --seed=7\n"
+    "\n"
+    "Exit status: 0 ended by a signal with the EEPROM kept, 1 the pseudo-terminal or the\n"
+    "EEPROM file failed, 2 a usage error or a file that cannot be loaded.\n";
 
 struct Arguments {
   sim::BoardKind board = sim::BoardKind::j5;
@@ -57,71 +92,152 @@ struct Arguments {
   sim::KLine::Options line;
   sim::Nanos latency = 0;
   double oscMhz = sim::C509::kDefaultOscHz / 1e6;
+  bool help = false, version = false;
 };
 
+// One row per option: getopt_long's entry and what its value does. A value that does not
+// fit gives false with the reason.
+struct OptionRow {
+  ::option entry;
+  bool (*take)(const std::string& value, Arguments& args, std::string& error);
+};
+
+bool takeNumber(const std::string& value, std::uint64_t& number) {
+  if (value.empty() || value[0] < '0' || value[0] > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  number = std::strtoull(value.c_str(), &end, 10);
+  return *end == '\0' && errno == 0;
+}
+
+bool takeBoard(const std::string& value, Arguments& args, std::string& error) {
+  if (value != "j5" && value != "m7") {
+    error = "--board=" + value + ": j5 or m7 expected";
+    return false;
+  }
+  args.board = value == "j5" ? sim::BoardKind::j5 : sim::BoardKind::m7;
+  args.boardGiven = true;
+  return true;
+}
+
+bool takeFaults(const std::string& value, Arguments& args, std::string& error) {
+  char* end = nullptr;
+  args.line.faultRate = std::strtod(value.c_str(), &end);
+  if (*end == '\0' && args.line.faultRate >= 0 && args.line.faultRate <= 1) return true;
+  error = "--faults=" + value + ": a rate from 0 to 1 expected";
+  return false;
+}
+
+bool takeSeed(const std::string& value, Arguments& args, std::string& error) {
+  if (takeNumber(value, args.line.seed)) return true;
+  error = "--seed=" + value + ": a number expected";
+  return false;
+}
+
+bool takePhase(const std::string& value, Arguments& args, std::string& error) {
+  if (sim::parseFaultPhase(value, args.line.phase)) return true;
+  error = "--phase=" + value + ": always or shell expected";
+  return false;
+}
+
+bool takeSide(const std::string& value, Arguments& args, std::string& error) {
+  if (sim::parseFaultSide(value, args.line.side)) return true;
+  error = "--side=" + value + ": both or ecu expected";
+  return false;
+}
+
+bool takeFlips(const std::string& value, Arguments& args, std::string& error) {
+  if (sim::parseFlips(value, args.line.flips)) return true;
+  error = "--flip=" + value + ": BYTE:BIT pairs expected (BIT 0 to 7)";
+  return false;
+}
+
+bool takeLatency(const std::string& value, Arguments& args, std::string& error) {
+  std::uint64_t ms = 0;
+  if (takeNumber(value, ms) && ms <= 1000) {
+    args.latency = ms * 1000000;
+    return true;
+  }
+  error = "--latency=" + value + ": a number of milliseconds from 0 to 1000 expected";
+  return false;
+}
+
+bool takeOsc(const std::string& value, Arguments& args, std::string& error) {
+  char* end = nullptr;
+  args.oscMhz = std::strtod(value.c_str(), &end);
+  if (!value.empty() && value[0] >= '0' && value[0] <= '9' && *end == '\0' && args.oscMhz >= 1 &&
+      args.oscMhz <= 64)
+    return true;
+  error = "--osc=" + value + ": a crystal of 1 to 64 MHz expected";
+  return false;
+}
+
+const OptionRow kOptions[] = {
+    {{"board", required_argument, nullptr, 'b'}, takeBoard},
+    {{"pty", required_argument, nullptr, 'p'},
+     [](const std::string& v, Arguments& a, std::string&) {
+       a.link = v;
+       return true;
+     }},
+    {{"eeprom", required_argument, nullptr, 'e'},
+     [](const std::string& v, Arguments& a, std::string&) {
+       a.eeprom = v;
+       return true;
+     }},
+    {{"flash", required_argument, nullptr, 0x100},
+     [](const std::string& v, Arguments& a, std::string&) {
+       a.flash = v;
+       return true;
+     }},
+    {{"faults", required_argument, nullptr, 0x101}, takeFaults},
+    {{"seed", required_argument, nullptr, 0x102}, takeSeed},
+    {{"phase", required_argument, nullptr, 0x104}, takePhase},
+    {{"side", required_argument, nullptr, 0x105}, takeSide},
+    {{"flip", required_argument, nullptr, 0x106}, takeFlips},
+    {{"latency", required_argument, nullptr, 0x107}, takeLatency},
+    {{"osc", required_argument, nullptr, 0x108}, takeOsc},
+    {{"help", no_argument, nullptr, 'h'},
+     [](const std::string&, Arguments& a, std::string&) { return a.help = true; }},
+    {{"version", no_argument, nullptr, 0x103},
+     [](const std::string&, Arguments& a, std::string&) { return a.version = true; }},
+};
+
+// The options with getopt_long, as eeprom reads its own: --name=value or --name value, an
+// unambiguous abbreviation, -- ends the options; ecu-sim takes no other arguments.
 bool parse(int argc, char** argv, Arguments& args, std::string& error) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const std::string::size_type eq = arg.find('=');
-    const std::string key = arg.substr(0, eq);
-    const std::string value = eq == std::string::npos ? std::string() : arg.substr(eq + 1);
-    char* end = nullptr;
-    if (key == "--board" && (value == "j5" || value == "m7")) {
-      args.board = value == "j5" ? sim::BoardKind::j5 : sim::BoardKind::m7;
-      args.boardGiven = true;
-    } else if (key == "--eeprom" && !value.empty()) {
-      args.eeprom = value;
-    } else if (key == "--flash" && !value.empty()) {
-      args.flash = value;
-    } else if (key == "--pty" && !value.empty()) {
-      args.link = value;
-    } else if (key == "--faults" && !value.empty()) {
-      args.line.faultRate = std::strtod(value.c_str(), &end);
-      if (*end || args.line.faultRate < 0 || args.line.faultRate > 1) {
-        error = arg + ": a rate from 0 to 1 expected";
-        return false;
-      }
-    } else if (key == "--phase") {
-      if (!sim::parseFaultPhase(value, args.line.phase)) {
-        error = arg + ": always or shell expected";
-        return false;
-      }
-    } else if (key == "--side") {
-      if (!sim::parseFaultSide(value, args.line.side)) {
-        error = arg + ": both or ecu expected";
-        return false;
-      }
-    } else if (key == "--flip") {
-      if (!sim::parseFlips(value, args.line.flips)) {
-        error = arg + ": BYTE:BIT pairs expected (BIT 0 to 7)";
-        return false;
-      }
-    } else if (key == "--osc" && !value.empty() && value[0] >= '0' && value[0] <= '9') {
-      args.oscMhz = std::strtod(value.c_str(), &end);
-      if (*end || args.oscMhz < 1 || args.oscMhz > 64) {
-        error = arg + ": a crystal of 1 to 64 MHz expected";
-        return false;
-      }
-    } else if (key == "--seed" && !value.empty() && value[0] >= '0' && value[0] <= '9') {
-      errno = 0;
-      args.line.seed = std::strtoull(value.c_str(), &end, 10);
-      if (*end || errno) {
-        error = arg + ": a number expected";
-        return false;
-      }
-    } else if (key == "--latency" && !value.empty() && value[0] >= '0' && value[0] <= '9') {
-      errno = 0;
-      const unsigned long long ms = std::strtoull(value.c_str(), &end, 10);
-      if (*end || errno || ms > 1000) {
-        error = arg + ": a number of milliseconds from 0 to 1000 expected";
-        return false;
-      }
-      args.latency = ms * 1000000;
-    } else {
-      error = "unknown or malformed option: " + arg;
+  std::vector<::option> table;
+  for (const OptionRow& row : kOptions) table.push_back(row.entry);
+  table.push_back({nullptr, 0, nullptr, 0});
+  ::opterr = 0;
+  ::optind = 0;
+  for (int id; (id = ::getopt_long(argc, argv, "-:b:p:e:h", table.data(), nullptr)) != -1;) {
+    if (id == 1) {
+      error = std::string("unexpected argument ") + ::optarg;
       return false;
     }
+    if (id == '?' || id == ':') {
+      // optopt is the letter of a short option; a long one is the element just passed.
+      const bool isShort = ::optopt > 0 && ::optopt < 0x100 && argv[::optind - 1][1] != '-';
+      error = isShort ? std::string("-") + static_cast<char>(::optopt) : argv[::optind - 1];
+      error += id == ':' ? ": needs a value"
+                         : ": an unknown or ambiguous option, or a value it does not take";
+      return false;
+    }
+    for (const OptionRow& row : kOptions) {
+      if (row.entry.val != id) continue;
+      const std::string value = ::optarg ? ::optarg : "";
+      if (row.entry.has_arg == required_argument && value.empty()) {
+        error = std::string("--") + row.entry.name + " needs a value";
+        return false;
+      }
+      if (!row.take(value, args, error)) return false;
+    }
   }
+  if (::optind < argc) {
+    error = std::string("unexpected argument ") + argv[::optind];
+    return false;
+  }
+  if (args.help || args.version) return true;
   if (!args.boardGiven || args.link.empty()) {
     error = "--board and --pty are needed";
     return false;
@@ -282,13 +398,17 @@ int run(const Arguments& args) {
 int main(int argc, char** argv) {
   Arguments args;
   std::string error;
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kUsage, stdout);
+  if (!parse(argc, argv, args, error)) {
+    std::fprintf(stderr, "ecu-sim: %s\nTry 'ecu-sim --help'.\n", error.c_str());
+    return 2;
+  }
+  if (args.help) {
+    std::fputs(kHelp, stdout);
     return 0;
   }
-  if (!parse(argc, argv, args, error)) {
-    std::fprintf(stderr, "ecu-sim: %s\n%s", error.c_str(), kUsage);
-    return 2;
+  if (args.version) {
+    std::printf("ecu-sim %s\n", EEPROM_VERSION);
+    return 0;
   }
   return run(args);
 }

@@ -3,7 +3,9 @@
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
 
+#include "line/line_format.h"
 #include "pty.h"
+#include "termios_format.h"
 
 extern "C" int ioctl(int fd, unsigned long request, ...);
 
@@ -13,29 +15,10 @@ bool readSlaveFormat(int master, sim::SerialFormat& format, bool& hungUp) {
   struct termios2 t;
   if (ioctl(master, TCGETS2, &t) != 0) return false;
   hungUp = t.c_ospeed == 0;
-  format.baud = hungUp ? 38400.0 : static_cast<double>(t.c_ospeed);
-  switch (t.c_cflag & CSIZE) {
-    case CS5:
-      format.dataBits = 5;
-      break;
-    case CS6:
-      format.dataBits = 6;
-      break;
-    case CS7:
-      format.dataBits = 7;
-      break;
-    default:
-      format.dataBits = 8;
-      break;
-  }
-  if (!(t.c_cflag & PARENB)) {
-    format.parity = sim::Parity::none;
-  } else if (t.c_cflag & CMSPAR) {
-    format.parity = (t.c_cflag & PARODD) ? sim::Parity::mark : sim::Parity::space;
-  } else {
-    format.parity = (t.c_cflag & PARODD) ? sim::Parity::odd : sim::Parity::even;
-  }
-  format.stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
+  platform::LineFormat line;
+  platform::decodeLineFormatCflag(t.c_cflag, line);
+  line.baud = hungUp ? 38400.0 : static_cast<double>(t.c_ospeed);
+  format = sim::serialFormatOf(line);
   return true;
 }
 

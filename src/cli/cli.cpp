@@ -1,0 +1,64 @@
+#include "cli.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "command_line.h"
+#include "compare.h"
+#include "dialogue.h"
+#include "messages.h"
+#include "operations.h"
+#include "options.h"
+#include "ports.h"
+#include "signals.h"
+
+namespace cli {
+
+namespace {
+
+constexpr const char* version = "eeprom " EEPROM_VERSION;
+
+int usageError(const std::string& reason) {
+  std::fprintf(stderr, "eeprom: %s\n%s", reason.c_str(),
+               platform::tr("Try 'eeprom --help' for the operations and their options.\n"));
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::setUpLanguage();
+  // getopt_long reorders the vector it reads; the dialogue reads the line as it was given.
+  std::vector<char*> line(argv, argv + argc + 1);
+  Command command;
+  std::string error;
+  const bool understood = parseCommandLine(argc, argv, command, error);
+  if (command.operation == Operation::none && !command.help && !command.version) {
+    // Before the terminal goes into key mode: from here on a signal takes the program's own
+    // way out.
+    platform::signals::catchTermination();
+    const platform::ProgramArguments program = platform::setUpPlatform(argc, line.data(), version);
+    eeprom::main(program.argc, program.argv);
+    return 0;
+  }
+  if (!understood) return usageError(error);
+  if (command.help) {
+    std::fputs(help().c_str(), stdout);
+    return 0;
+  }
+  if (command.version) {
+    std::printf("%s\n", version);
+    return 0;
+  }
+  switch (command.operation) {
+    case Operation::ports:
+      std::fputs(describePorts(findPorts()).c_str(), stdout);
+      return 0;
+    case Operation::compare:
+      return compareFiles(command.files[0], command.files[1]);
+    default:
+      return runTransfer(command);
+  }
+}
+
+}  // namespace cli

@@ -1,0 +1,224 @@
+#include "command_line.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "messages.h"
+
+namespace cli {
+
+namespace {
+
+using platform::format;
+using platform::tr;
+
+enum : int { optBackupDir = 0x200, optNoBackup };
+
+const struct {
+  const char* name;
+  Operation operation;
+} operations[] = {
+    {"read", Operation::read},   {"write", Operation::write},     {"verify", Operation::verify},
+    {"ports", Operation::ports}, {"compare", Operation::compare},
+};
+
+// The operations' own options, then the platform's.
+std::vector<::option> optionTable() {
+  std::vector<::option> table = {
+      {"ecu", required_argument, nullptr, 'e'},
+      {"port", required_argument, nullptr, 'p'},
+      {"baud", required_argument, nullptr, 'b'},
+      {"quiet", no_argument, nullptr, 'q'},
+      {"backup-dir", required_argument, nullptr, optBackupDir},
+      {"no-backup", no_argument, nullptr, optNoBackup},
+  };
+  for (const ::option* o = platform::platformOptions; o->name; ++o) table.push_back(*o);
+  table.push_back({nullptr, 0, nullptr, 0});
+  return table;
+}
+
+// A rate the UART can make from its divisor (115200 / divisor, the divisor 16 bits wide) and
+// that fits the program's 16-bit rate: 2 to 65535, with a base prefix as the dialogue's BAUD.
+bool parseBaud(const char* text, unsigned& baud) {
+  if (!text || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(text, &end, 0);
+  if (errno != 0 || *end != '\0' || value < 2 || value > 65535) return false;
+  baud = static_cast<unsigned>(value);
+  return true;
+}
+
+bool take(int id, const char* value, Command& command, std::string& error) {
+  switch (id) {
+    case 'e':
+      command.ecu = value;
+      if (command.ecu == "j5" || command.ecu == "m7") return true;
+      error = format(tr("--ecu=%s: the ECU is j5 (Январь-5) or m7 (Микас-7)"), value);
+      return false;
+    case 'p':
+      command.port = value;
+      if (!command.port.empty()) return true;
+      error = tr("--port needs a value: --port=PORT");
+      return false;
+    case 'b':
+      if (parseBaud(value, command.baud)) return true;
+      error = format(tr("--baud=%s: a rate from 2 to 65535 baud expected"), value);
+      return false;
+    case 'q':
+      command.quiet = true;
+      return true;
+    case 'h':
+      command.help = true;
+      return true;
+    case optBackupDir:
+      command.backupDir = value;
+      if (!command.backupDir.empty()) return true;
+      error = tr("--backup-dir needs a value: --backup-dir=DIR");
+      return false;
+    case optNoBackup:
+      command.noBackup = true;
+      return true;
+    case platform::optHelp:
+      command.help = true;
+      return true;
+    case platform::optVersion:
+      command.version = true;
+      return true;
+  }
+  if (id >= platform::optCom1 && id < platform::optCom1 + 4) {
+    error = format(tr("--com%d is the dialogue's; an operation takes its port as --port=PORT"),
+                   id - platform::optCom1 + 1);
+    return false;
+  }
+  return platform::takePlatformOption(id, value, command.platform, error);
+}
+
+// What the operation needs, once the whole line is read.
+bool check(Command& command, std::string& error) {
+  const Operation op = command.operation;
+  const bool transfer = op == Operation::read || op == Operation::write || op == Operation::verify;
+  const std::string name = op == Operation::read     ? "read"
+                           : op == Operation::write  ? "write"
+                           : op == Operation::verify ? "verify"
+                           : op == Operation::ports  ? "ports"
+                                                     : "compare";
+  if (!transfer && (!command.ecu.empty() || !command.port.empty() || command.quiet)) {
+    error = format(tr("%s takes no --ecu, --port, --baud or --quiet"), name.c_str());
+    return false;
+  }
+  if (op != Operation::write && (command.noBackup || !command.backupDir.empty())) {
+    error = tr("--backup-dir and --no-backup belong to write");
+    return false;
+  }
+  if (command.noBackup && !command.backupDir.empty()) {
+    error = tr("--backup-dir and --no-backup exclude each other");
+    return false;
+  }
+  if (transfer && (command.ecu.empty() || command.port.empty())) {
+    error = format(tr("%s needs --ecu=j5|m7 and --port=PORT"), name.c_str());
+    return false;
+  }
+  const std::size_t files = transfer ? 1 : op == Operation::compare ? 2 : 0;
+  if (command.files.size() != files) {
+    error = files == 0   ? format(tr("%s takes no file"), name.c_str())
+            : files == 1 ? format(tr("%s needs one FILE"), name.c_str())
+                         : tr("compare needs two files: compare A B");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parseCommandLine(int argc, char** argv, Command& command, std::string& error) {
+  command = Command{};
+  if (argc > 0) command.platform.program.push_back(argv[0]);
+  const std::vector<::option> table = optionTable();
+  error.clear();
+  auto fail = [&](const std::string& reason) {
+    if (error.empty()) error = reason;
+  };
+  auto operand = [&](char* text) {
+    if (command.operation != Operation::none) {
+      command.files.push_back(text);
+      return;
+    }
+    for (const auto& o : operations)
+      if (std::strcmp(text, o.name) == 0) command.operation = o.operation;
+    if (command.operation == Operation::none)
+      fail(format(tr("'%s' is not an operation (read, write, verify, ports, compare)"), text));
+  };
+  // As the platform's parser: operands in order whatever POSIXLY_CORRECT says, a missing
+  // value told apart, nothing printed by getopt_long itself. Reading goes on after a fault, so
+  // that the operation is known.
+  ::opterr = 0;
+  ::optind = 0;
+  for (int id; (id = ::getopt_long(argc, argv, "-:e:p:b:qh", table.data(), nullptr)) != -1;) {
+    std::string reason;
+    if (id == 1)
+      operand(::optarg);
+    else if (id == '?' || id == ':')
+      fail(platform::optionError(id, argv[::optind - 1], table.data()));
+    else if (!take(id, ::optarg, command, reason))
+      fail(reason);
+  }
+  for (int i = ::optind; i < argc; ++i) operand(argv[i]);
+  if (!error.empty()) return false;
+  if (command.help || command.version) return true;
+  if (command.operation == Operation::none) {
+    error = tr("no operation given (read, write, verify, ports, compare)");
+    return false;
+  }
+  return check(command, error);
+}
+
+std::string help() {
+  return std::string(
+             tr("Usage: eeprom OPERATION [OPTIONS] FILE...\n"
+                "       eeprom [platform options] [BAUD]   (no operation: the dialogue)\n"
+                "Reads and writes the 512-byte serial EEPROM of the engine control units\n"
+                "Январь-5 (j5) and Микас-7 (m7) through a K-line adapter.\n"
+                "\n"
+                "Operations:\n"
+                "  read --ecu=j5|m7 --port=PORT [--baud=N] FILE\n"
+                "      read the EEPROM into FILE\n"
+                "        eeprom read --ecu=j5 --port=/dev/ttyUSB0 car.bin\n"
+                "  write --ecu=j5|m7 --port=PORT [--baud=N] [--backup-dir=DIR|--no-backup] FILE\n"
+                "      save what the EEPROM holds in FILE.before-YYYYMMDD-HHMMSS.abs, then write\n"
+                "      FILE into it and read it back\n"
+                "        eeprom write --ecu=m7 --port=usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0 "
+                "car.bin\n"
+                "  verify --ecu=j5|m7 --port=PORT [--baud=N] FILE\n"
+                "      read the EEPROM and compare it with FILE, writing nothing\n"
+                "        eeprom verify --ecu=j5 --port=sim:j5,eeprom=car.bin car.bin\n"
+                "  ports\n"
+                "      list the serial ports of this machine\n"
+                "        eeprom ports\n"
+                "  compare A B\n"
+                "      list the bytes in which two dumps differ\n"
+                "        eeprom compare car.bin car.bin.before-20240501-093000.abs\n"
+                "\n"
+                "Options of read, write and verify:\n"
+                "  -e, --ecu=j5|m7       the engine control unit: Январь-5 or Микас-7\n"
+                "  -p, --port=PORT       a serial device (/dev/ttyUSB0), its name in\n"
+                "                        /dev/serial/by-id, or the virtual ECU sim:j5 / sim:m7\n"
+                "                        with its sub-options (sim:j5,eeprom=FILE)\n"
+                "  -b, --baud=N          the rate of the serial line, 2 to 65535 (default 38400)\n"
+                "  -q, --quiet           print only errors\n"
+                "      --backup-dir=DIR  write: put the backup in DIR\n"
+                "      --no-backup       write: make no backup\n"
+                "  -h, --help            this text\n"
+                "\n")) +
+         platform::platformOptionsHelp() +
+         tr("\n"
+            "Exit status:\n"
+            "  0  done; for verify and compare, the bytes are the same\n"
+            "  1  the operation failed; for verify and compare, the bytes differ\n"
+            "  2  a usage error; for compare, a file that cannot be read or sizes that differ\n");
+}
+
+}  // namespace cli

@@ -1,0 +1,44 @@
+// The command line of the operations:
+//
+//   eeprom read   --ecu=j5|m7 --port=PORT [--baud=N] [-q] FILE
+//   eeprom write  --ecu=j5|m7 --port=PORT [--baud=N] [-q] [--backup-dir=DIR | --no-backup] FILE
+//   eeprom verify --ecu=j5|m7 --port=PORT [--baud=N] [-q] FILE
+//   eeprom ports
+//   eeprom compare A B
+//
+// read with getopt_long, the platform's options (--virtual-time, --uart, --cp866, --trace)
+// taken beside these anywhere on the line. A line that names no operation is the dialogue's.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace cli {
+
+enum class Operation { none, read, write, verify, ports, compare };
+
+struct Command {
+  Operation operation = Operation::none;
+  std::string ecu;   // "j5" or "m7"
+  std::string port;  // as given
+  unsigned baud = 38400;
+  bool quiet = false;
+  bool noBackup = false;
+  std::string backupDir;               // empty: beside the file
+  std::vector<std::string> files;      // the operands after the operation
+  platform::PlatformOptions platform;  // the platform options given
+  bool help = false;
+  bool version = false;
+};
+
+// Reads the command line. The operation is the first operand that is not an option's value.
+// False with a one-line reason for the first thing wrong; the operation is known even then,
+// so that a line that names none can go to the dialogue, whose options are its own.
+bool parseCommandLine(int argc, char** argv, Command& command, std::string& error);
+
+// The --help text: the operations with an example each, the options, the exit statuses.
+std::string help();
+
+}  // namespace cli

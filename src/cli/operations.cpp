@@ -1,0 +1,214 @@
+#include "operations.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "backup.h"
+#include "compare.h"
+#include "console.h"
+#include "file_checks.h"
+#include "images.h"
+#include "keyboard.h"
+#include "messages.h"
+#include "modes.h"
+#include "port_name.h"
+#include "progress.h"
+#include "run.h"
+#include "signals.h"
+#include "target_check.h"
+#include "write_file_check.h"
+
+namespace cli {
+
+namespace {
+
+using platform::format;
+using platform::tr;
+
+// The run's serial port: the command line's PORT is COM1, the others are absent.
+constexpr int comPort = 1;
+
+// Standard input that is not a terminal is not the operator's keyboard: a script's data must
+// not be taken for keys (an Esc byte would stop the transfer).
+class NoKeys : public platform::KeySource {
+ public:
+  bool hit() override { return false; }
+  int get() override { return dos::keyEndOfInput; }
+};
+
+int failed(const std::string& reason) {
+  std::fprintf(stderr, "eeprom: %s\n", reason.c_str());
+  return 1;
+}
+
+bool setUpPlatform(const Command& command, const std::string& port, std::string& error) {
+  platform::PlatformOptions options = command.platform;
+  options.ports = {port, "none", "none", "none"};
+  std::array<std::unique_ptr<platform::LineBackend>, 4> ports;
+  if (!platform::makePorts(options, ports, error)) return false;
+  platform::setUpMachine(options, ports);
+  if (::isatty(STDIN_FILENO))
+    platform::Machine::current().setKeySource(platform::makeConsoleKeys());
+  else
+    platform::Machine::current().setKeySource(std::make_unique<NoKeys>());
+  con::setQuiet(command.quiet);
+  progress::showOnlyWhenComplete(!::isatty(STDOUT_FILENO));
+  return true;
+}
+
+std::vector<std::uint8_t> readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>());
+}
+
+// A private folder for the dump that a verify compares, removed on every way out.
+std::string verifyFolder;
+void removeVerifyFolder() {
+  // A read that failed kept its blocks there, and its message names them.
+  if (lastSavedFragment().bytes > 0) return;
+  std::error_code ignored;
+  if (!verifyFolder.empty()) std::filesystem::remove_all(verifyFolder, ignored);
+}
+
+bool makeVerifyFolder(std::string& error) {
+  std::error_code e;
+  std::string name = (std::filesystem::temp_directory_path(e) / "eeprom-verify-XXXXXX").string();
+  if (e || ::mkdtemp(name.data()) == nullptr) {
+    error =
+        format(tr("cannot make a temporary folder for the comparison: %s"), std::strerror(errno));
+    return false;
+  }
+  verifyFolder = name;
+  std::atexit(removeVerifyFolder);
+  return true;
+}
+
+// The backup, then the write: a backup that fails stops the run before the first byte of the
+// file is written; a write that fails says where the EEPROM's earlier contents are.
+void writeWithBackup(int readMode, int writeMode, const std::string& file,
+                     const std::string& backup) {
+  setFailureNote(format(tr("\nNothing was written: the EEPROM could not be read into the backup "
+                           "%s.\n"),
+                        backup.c_str()));
+  TransferImage(readMode, backup.c_str());
+  con::writeLocal(format(tr("\nBackup of the EEPROM: %s\n"), backup.c_str()));
+  setFailureNote(
+      format(tr("\nThe EEPROM's contents before the write are in %s.\n"), backup.c_str()));
+  TransferImage(writeMode, file.c_str());
+  setFailureNote({});
+}
+
+// The EEPROM's first bytes against the file's: the differing ones listed as compare lists them.
+int compareWithFile(const std::string& dump, const std::string& file) {
+  const std::vector<std::uint8_t> eeprom = readAll(dump), image = readAll(file);
+  std::string report;
+  std::uint64_t count = 0;
+  for (std::size_t i = 0; i < image.size() && i < eeprom.size(); ++i) {
+    if (image[i] == eeprom[i]) continue;
+    ++count;
+    report += differenceLine(i, eeprom[i], image[i]);
+  }
+  if (count == 0) {
+    con::writeLocal(format(tr("\nThe EEPROM holds %s (%zu bytes).\n"), file.c_str(), image.size()));
+    return 0;
+  }
+  // The list is the failure's message, so -q does not hide it.
+  con::setQuiet(false);
+  con::writeLocal(
+      format(tr("\nThe EEPROM differs from %s (address, EEPROM, file):\n"), file.c_str()) + report +
+      differenceCount(count, image.size()));
+  return 1;
+}
+
+// Everything that can be judged before the download: the dialogue's checks first, with their
+// messages (a failure there stops the program), then what only a command line can get wrong.
+// 0 when the run may begin, else the exit status; `backup` is the backup's name, if any.
+int judgeBeforeTheDownload(const Command& command, std::string& backup) {
+  const std::string& file = command.files[0];
+  std::string error;
+  const std::string shown = con::shownFileName(file);
+  if (command.operation == Operation::read) {
+    const TargetCheck target = checkDumpTarget(file, shown);
+    if (target.verdict != TargetVerdict::ok) stop(target.message.c_str());
+    if (!proveNewFile(file, error)) return failed(error);
+  } else {
+    const WriteFileCheck image = checkWriteFile(file, shown);
+    if (image.verdict != WriteFileVerdict::ok) stop(image.message.c_str());
+  }
+  if (command.operation == Operation::write && !command.noBackup) {
+    const std::time_t now = std::time(nullptr);
+    std::tm when{};
+    ::localtime_r(&now, &when);
+    backup = backupName(file, command.backupDir, when, nameTaken);
+    if (backup.empty())
+      return failed(format(tr("%s: every backup name of this second is taken"), file.c_str()));
+    setFailureNote(tr("\nNo backup can be made there, so nothing was written.\n"));
+    const TargetCheck target = checkDumpTarget(backup, con::shownFileName(backup));
+    if (target.verdict != TargetVerdict::ok) stop(target.message.c_str());
+    setFailureNote({});
+    if (!proveNewFile(backup, error))
+      return failed(format(tr("no backup possible: %s"), error.c_str()));
+  }
+  if (command.operation == Operation::verify && !makeVerifyFolder(error)) return failed(error);
+  return 0;
+}
+
+}  // namespace
+
+int runTransfer(const Command& command) {
+  // Before anything is made or the terminal goes into key mode: from here on a signal takes
+  // the program's own way out.
+  platform::signals::catchTermination();
+  const bool j5 = command.ecu == "j5";
+  const int readMode = j5 ? readJ5 : readM7;
+  const int writeMode = j5 ? writeJ5 : writeM7;
+  const std::string& file = command.files[0];
+
+  std::string port, error;
+  if (!resolvePort(command.port, port, error)) {
+    std::fprintf(stderr, "eeprom: %s\n", error.c_str());
+    return 2;
+  }
+  std::string backup;
+  if (const int refused = judgeBeforeTheDownload(command, backup)) return refused;
+
+  if (!setUpPlatform(command, port, error)) {
+    std::fprintf(stderr, "eeprom: %s\n", error.c_str());
+    return 2;
+  }
+
+  const int mode = command.operation == Operation::write ? writeMode : readMode;
+  con::printf("%s", modeInfo(mode).title + 1);  // no menu stands above it
+  StartRun(mode, comPort, static_cast<word>(command.baud));
+  switch (command.operation) {
+    case Operation::read:
+      TransferImage(readMode, file.c_str());
+      EndRun(readMode);
+      return 0;
+    case Operation::write:
+      if (backup.empty())
+        TransferImage(writeMode, file.c_str());
+      else
+        writeWithBackup(readMode, writeMode, file, backup);
+      EndRun(writeMode);
+      return 0;
+    default: {
+      const std::string dump = verifyFolder + "/eeprom.abs";
+      TransferImage(readMode, dump.c_str());
+      EndRun(readMode);
+      return compareWithFile(dump, file);
+    }
+  }
+}
+
+}  // namespace cli

@@ -1,0 +1,13 @@
+// read, write and verify: the two-phase run of the dialogue, started from the command line.
+#pragma once
+
+#include "command_line.h"
+
+namespace cli {
+
+// Judges the files and the port, sets up the platform, then runs the operation. Returns the
+// exit status (0 done or the same, 1 failed or different, 2 a usage error); a failure in the
+// run ends the program there with status 1, as in the dialogue.
+int runTransfer(const Command& command);
+
+}  // namespace cli
