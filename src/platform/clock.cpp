@@ -79,7 +79,7 @@ void Clock::wait(Nanos until) {
     // slept through, and the descriptors are looked at once when it ends: what arrives
     // meanwhile waits in the kernel for as long, instead of costing a wake-up of its own.
     const timespec ts{0, static_cast<long>(left)};
-    ppoll(nullptr, 0, &ts, nullptr);
+    clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr);
     runWatches(0);
     return;
   }
