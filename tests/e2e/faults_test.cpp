@@ -94,6 +94,18 @@ TEST(Faults, AWriteAcknowledgedWithWrongBytesIsAFailure) {
     expectSound(faultyRun(programPath(), c.board, false, c.seed, c.rate));
 }
 
+// Seeds at 1 % whose faults garble a read reply in a way its 8-bit sum misses: judged by their
+// sums alone, these reads saved dumps that were not the EEPROM. The ECU's CRC of the dump tells,
+// and the blocks read again make the dump exact.
+TEST(Faults, AReadReplyThatPassesItsSumWronglyIsCaught) {
+  struct Case {
+    Board board;
+    unsigned seed;
+  };
+  for (const Case c : {Case{j5, 11160}, Case{m7, 11590}})
+    expectSound(faultyRun(programPath(), c.board, true, c.seed, "0.01"));
+}
+
 namespace {
 
 // The bytes on the wire in their order, as the PC hears them: its own as echoes, the ECU's
