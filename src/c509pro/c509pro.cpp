@@ -28,8 +28,6 @@ bool refusal(byte answer) { return answer == blockError || answer == checksumErr
 
 }  // namespace
 
-TC509Pro::TC509Pro() : SCheckSum(0) { timeoutRange = 2; }
-
 std::int16_t TC509Pro::CheckSend(byte b) {
   SCheckSum ^= b;
   record(b);

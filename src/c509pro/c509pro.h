@@ -10,7 +10,7 @@
 
 class TC509Pro : public TProtocol {
  public:
-  TC509Pro();
+  constexpr TC509Pro() : SCheckSum(0) { timeoutRange = 2; }
 
   std::int16_t CheckSend(byte b);
   std::int16_t InitC509();

@@ -12,6 +12,7 @@
 #include "console.h"
 #include "cp866.h"
 #include "dos.h"
+#include "lifetime.h"
 #include "modes.h"
 #include "name_check.h"
 #include "run.h"
@@ -96,7 +97,7 @@ void eeprom::main(int ParamNum, char** ParamStr) {
   con::printf("%s", menu);
   for (;;) {
     key = readKey();
-    if (key == dos::keyEsc) std::exit(0);
+    if (key == dos::keyEsc) throw ProgramEnd{0};
     if (key >= '1' && key <= '4') break;
   }
   const int mode = key - '1';

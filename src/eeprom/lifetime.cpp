@@ -1,32 +1,65 @@
-// The program's lifetime in one place: the order in which its static objects come up before
-// main, and the reverse on every way out. The objects are defined where they belong (the
-// machine in src/platform, the UART driver in src/intr, the timer-tick installation in
-// src/loader, the protocol objects here); their ranks are the named constants of
-// start_order.h, so that the order is read here and changed there, nowhere else.
+// The program's lifetime in one place: what comes up, in which order, and the reverse on every
+// way out. Nothing of it runs before main or after it: the protocol objects and the UART
+// driver's instance are constant-initialised (their constructors only set members), and the
+// virtual PC is made on its first use, here.
 //
-// Start-up, before main:
-//   1. programMachine (start_order::machine, src/platform/machine.cpp): the virtual PC, so
-//      that Machine::current() is valid in every later constructor and destructor.
-//   2. rs232intr (start_order::uartDriver, src/intr/intr.cpp): the UART driver's instance.
-//   3. C509, then flash (start_order::protocols, below, in this order); ecu names flash.
-//   4. The timer-tick handler is installed on vector 8 (start_order::timerTick,
-//      src/loader/link.cpp), which registers its removal (restoreVectors) with atexit.
-//
-// Every way out ends in exit(): the normal end (main returns), a failure (stop(), status 1),
-// Esc at the main menu (status 0), and a signal (caught by src/platform/signals.cpp; the
-// transfer loops see it as Esc, and stop() or stopIfSignalled() ends with status 128 + the
-// signal). exit() runs the atexit functions registered during main first (the console's
-// flush, the terminal's mode, a verify folder's removal), then, in the reverse of the
-// start-up:
-//   4. restoreVectors: the timer-tick handler is removed first, so that no tick reaches an
-//      object being destroyed (registered after every constructor, it runs before any
-//      destructor);
-//   3. ~flash switches the adapter off (DTR low), then ~C509;
-//   2. ~rs232intr removes the UART's interrupt routine and masks its IRQ;
-//   1. ~programMachine closes its backends (the tty, the virtual ECU).
-#include "globals.h"
-#include "start_order.h"
+// Every way out comes back here: the run's own end (body returns), a failure (stop(), status
+// 1), Esc at the main menu (status 0) and a signal (caught by src/platform/signals.cpp; the
+// transfer loops see it as Esc, and stop() or stopIfSignalled() ends the run with 128 + the
+// signal) throw ProgramEnd, and anything else thrown is closed down the same way before it
+// goes on. What a room tidies for itself at exit (a verify folder's removal) runs after main.
+#include "lifetime.h"
 
-TC509Pro C509 __attribute__((init_priority(platform::start_order::protocols)));
-TFlashPro flash __attribute__((init_priority(platform::start_order::protocols)));
+#include "console.h"
+#include "globals.h"
+#include "machine.h"
+#include "terminal.h"
+
+constinit TC509Pro C509;
+constinit TFlashPro flash;
 TProtocol* ecu = &flash;
+
+namespace {
+
+void startProgram() {
+  // 1. The virtual PC, so that every dos:: call from here on reaches it. Its ports are
+  //    attached by the platform's options (src/platform/options_setup.cpp) during the run.
+  platform::Machine::current();
+  // 2. rs232intr, C509 and flash need nothing more: the driver installs its routine when the
+  //    queued mode sets a port up, and the protocol objects touch the port only when asked.
+  // 3. The timer-tick handler on vector 8: the time-outs and the adapter's power countdown.
+  setVectors();
+}
+
+void closeProgram() {
+  // 1. What the user is to read: the last line ended and sent, the terminal's mode back.
+  con::finish();
+  platform::terminal::restore();
+  // 2. The timer-tick handler first, so that no tick reaches an object being closed down.
+  restoreVectors();
+  // 3. The adapter switched off (DTR low), whatever the run left it in.
+  flash.PowerOff();
+  // 4. The UART driver's routine removed and its IRQ masked, if the queued mode installed it.
+  rs232::restoreHandler();
+  // 5. The virtual PC switched off: its backends closed (the tty's settings restored, the
+  //    virtual ECU's EEPROM written back). The destructors of the objects above, which run
+  //    after main (~TFlashPro switches the line off once more), reach a PC that is off.
+  platform::Machine::current().switchOff();
+}
+
+}  // namespace
+
+int runProgram(const std::function<int()>& body) {
+  startProgram();
+  int status = 0;
+  try {
+    status = body();
+  } catch (const ProgramEnd& end) {
+    status = end.status;
+  } catch (...) {
+    closeProgram();
+    throw;
+  }
+  closeProgram();
+  return status;
+}

@@ -1,10 +1,9 @@
 #include "modes.h"
 
-#include <cstdlib>
-
 #include "bootstrap_images.h"
 #include "console.h"
 #include "cp866.h"
+#include "lifetime.h"
 #include "signals.h"
 
 namespace {
@@ -43,7 +42,7 @@ constexpr auto interruptedWrite =
 [[noreturn]] void endBySignal(int signal, bool eepromTouched) {
   con::printf(eepromTouched ? interruptedWrite.c_str() : interrupted.c_str(),
               platform::signals::name(signal));
-  std::exit(128 + signal);
+  throw ProgramEnd{128 + signal};
 }
 
 }  // namespace
@@ -55,8 +54,8 @@ void stop(const char* cp866message, bool eepromTouched) {
   con::printf("%s", cp866message);
   if (!failureNote().empty()) con::writeLocal(failureNote());
   if (const int signal = platform::signals::caught()) endBySignal(signal, eepromTouched);
-  // A failure never ends with the status of success; exit() runs the closing sequence.
-  std::exit(1);
+  // A failure never ends with the status of success.
+  throw ProgramEnd{1};
 }
 
 void stopIfSignalled() {

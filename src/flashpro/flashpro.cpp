@@ -7,21 +7,6 @@
 
 dword lmax(dword a, dword b) { return a > b ? a : b; }
 
-TFlashPro::TFlashPro()
-    : addr_length(2),
-      prim_ident("F"),
-      slave_ident("P"),
-      erase_count(256),
-      program_count(16),
-      SCheckSum(0),
-      RCheckSum(0),
-      save_ident{},
-      autoOffSwitch(1),
-      writeByte(0),
-      deviceCode(0) {
-  timeoutRange = 5;
-}
-
 TFlashPro::~TFlashPro() { PowerOff(); }
 
 // ---- primitives -----------------------------------------------------------------------------

@@ -35,7 +35,20 @@ dword lmax(dword a, dword b);
 
 class TFlashPro : public TProtocol {
  public:
-  TFlashPro();
+  constexpr TFlashPro()
+      : addr_length(2),
+        prim_ident("F"),
+        slave_ident("P"),
+        erase_count(256),
+        program_count(16),
+        SCheckSum(0),
+        RCheckSum(0),
+        save_ident{},
+        autoOffSwitch(1),
+        writeByte(0),
+        deviceCode(0) {
+    timeoutRange = 5;
+  }
   ~TFlashPro() override;
 
   std::int16_t WriteData(dword address, byte* data, byte S_counter) override;

@@ -3,8 +3,6 @@
 // and the queued mode's rings.
 #include "intr.h"
 
-#include "start_order.h"
-
 namespace {
 
 using Reg = platform::SerialReg;
@@ -51,10 +49,9 @@ dos::Vector rs232::old_RS232_IRQ = nullptr;
 std::int16_t rs232::chip = chipNone;
 std::int16_t rs232::handlerChanged = notSet;
 
-// Constructed before the protocol objects, destroyed after them (src/eeprom/lifetime.cpp).
-rs232 rs232intr __attribute__((init_priority(platform::start_order::uartDriver)));
-
-rs232::rs232() {}
+// The driver's instance; its state is the class's. The program's closing sequence
+// (src/eeprom/lifetime.cpp) removes the routine before the instance goes after main.
+constinit rs232 rs232intr;
 
 rs232::~rs232() { restoreHandler(); }
 

@@ -35,7 +35,7 @@ int detectChip(int com);
 
 class rs232 {
  public:
-  rs232();
+  constexpr rs232() = default;
   ~rs232();
 
   static void rs232Init(unsigned int com, unsigned char state);

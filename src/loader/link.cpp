@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "protocol.h"
-#include "start_order.h"
 
 namespace {
 
@@ -47,14 +46,6 @@ std::uint64_t timerMicros() {
     const std::uint64_t clocks = (status & timerOut ? 0 : timerPeriod / 2) + inHalf;
     return (ticks * timerPeriod + clocks) * 1000000 / timerHz;
   }
-}
-
-// The timer-tick handler is installed after the machine, rs232intr and the protocol objects are
-// constructed; because its removal is registered last it runs first at exit, before any of
-// their destructors. The whole order: src/eeprom/lifetime.cpp.
-__attribute__((constructor(platform::start_order::timerTick))) void installTimerTick() {
-  setVectors();
-  std::atexit(restoreVectors);
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 
 constinit TProtocol::ClassWide TProtocol::common;
 
-TProtocol::TProtocol() : timeoutRange(2) {}
-
 std::int16_t TProtocol::WriteData(dword, byte*, byte) { return errorCode = errProtocolCommand; }
 std::int16_t TProtocol::ReadData(dword, byte*, byte) { return errorCode = errProtocolCommand; }
 std::int16_t TProtocol::Run(dword) { return errorCode = errProtocolCommand; }

@@ -60,7 +60,7 @@ constexpr std::int16_t errFileFormat = 258;
 
 class TProtocol {
  public:
-  TProtocol();
+  constexpr TProtocol() : timeoutRange(2) {}
   virtual ~TProtocol() = default;
 
   // The six operations through which the console drives the protocol in use, in slot order.
@@ -257,9 +257,8 @@ class TProtocol {
   bool takeKept(byte& b);
 };
 
-// The timer-tick handler and its installation (vector 8). setVectors runs after the global
-// objects are constructed and before main; restoreVectors runs at exit before their
-// destructors.
+// The timer-tick handler and its installation (vector 8): the program's start-up and closing
+// sequence (src/eeprom/lifetime.cpp) calls them, a test's machine gets them from its fixture.
 void int8handler();
 void setVectors();
 void restoreVectors();

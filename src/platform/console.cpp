@@ -70,10 +70,7 @@ void endLastLine() {
   pending.push_back('\n');  // the same byte in every character set a locale can have
 }
 
-void flushAtExit() {
-  endLastLine();
-  flushPending();
-}
+void flushAtExit() { con::finish(); }
 
 // Console control sequences and readline's prompt go out at once, after what waits.
 void writeOut(const std::string& bytes) {
@@ -215,6 +212,11 @@ void writeLocal(const std::string& text) {
 void setQuiet(bool on) { quiet = on; }
 
 void flush() { flushPending(); }
+
+void finish() {
+  endLastLine();
+  flushPending();
+}
 
 // What waits was converted in the character set it was written in.
 void setPassThrough(bool cp866) {

@@ -21,6 +21,9 @@ void setQuiet(bool quiet);
 // Output can wait a few milliseconds before it reaches the terminal; flush() sends it now.
 // The machine calls it before it waits, and it runs at exit.
 void flush();
+// The program's end: the last line ended if it holds text, and everything sent. Also done at
+// exit, for a program that ends without its closing sequence.
+void finish();
 
 // Output character set: the locale's (UTF-8 normally) or code page 866 unchanged (--cp866).
 void setPassThrough(bool cp866);

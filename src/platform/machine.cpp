@@ -9,7 +9,6 @@
 #include "pic.h"
 #include "pit.h"
 #include "shared.h"
-#include "start_order.h"
 #include "uart.h"
 
 namespace platform {
@@ -70,6 +69,7 @@ struct Machine::Impl {
   std::uint64_t nextTick = 1;
   std::uint8_t externalIrqs = 0;
   bool started = false;
+  bool off = false;  // switchOff(): the program has ended
 
   unsigned idle = 0;
   bool stateChanged = false;
@@ -382,8 +382,14 @@ void Machine::closeAll() {
   }
 }
 
+void Machine::switchOff() {
+  closeAll();
+  impl_->off = true;
+}
+
 std::uint8_t Machine::in(std::uint16_t port) {
   Impl& m = *impl_;
+  if (m.off) return 0xFF;
   m.point();
   if (m.routineDepth == 0) m.started = true;
   const std::uint8_t value = m.busRead(port);
@@ -394,12 +400,14 @@ std::uint8_t Machine::in(std::uint16_t port) {
 
 void Machine::out(std::uint16_t port, std::uint8_t value) {
   Impl& m = *impl_;
+  if (m.off) return;
   m.point(true);
   m.write(port, value);
 }
 
 void Machine::out16(std::uint16_t port, std::uint16_t value) {
   Impl& m = *impl_;
+  if (m.off) return;
   m.point(true);
   const auto low = static_cast<std::uint8_t>(value & 0xFF);
   const auto high = static_cast<std::uint8_t>(value >> 8);
@@ -451,15 +459,12 @@ void Machine::setIrq(int irq, bool level) {
   m.updateIrq(irq);
 }
 
-namespace {
-// The program's machine: made before every other static object of the program (the UART
-// driver, the protocol objects, the vector set-up), so Machine::current() is valid in their
-// constructors and destructors; it goes last, after them. The whole order:
-// src/eeprom/lifetime.cpp.
-Machine programMachine __attribute__((init_priority(start_order::machine)));
-}  // namespace
-
-Machine& Machine::current() { return currentMachine ? *currentMachine : programMachine; }
+Machine& Machine::current() {
+  if (currentMachine) return *currentMachine;
+  // The program's machine. The program's start-up and closing: src/eeprom/lifetime.cpp.
+  static Machine& program = *new Machine;
+  return program;
+}
 
 void interruptPoint() { Machine::current().interruptPoint(); }
 

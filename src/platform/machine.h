@@ -78,8 +78,9 @@ class Machine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  // The machine that the dos:: calls reach. There is always one: the program's own, made
-  // before any other static object; a test makes its own machine current for a while.
+  // The machine that the dos:: calls reach. There is always one: the program's own, made on
+  // its first use and never destroyed (the destructors of static objects may still name it
+  // after main); a test makes its own machine current for a while.
   static Machine& current();
   void makeCurrent();
 
@@ -113,6 +114,9 @@ class Machine {
 
   // The program is ending: every backend is closed (settings restored, files written back).
   void closeAll();
+  // The program has ended: the backends are closed, and from now on the ports read 0xFF and
+  // take no writes, untraced, as on a PC that is off.
+  void switchOff();
 
   // --- what the dos:: calls do ---
   std::uint8_t in(std::uint16_t port);

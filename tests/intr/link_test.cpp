@@ -590,11 +590,4 @@ TEST_F(Link, VectorsInstallAndRemoveTheHandler) {
   EXPECT_EQ(int8old, previous);
 }
 
-// The program's own machine got the handler before main, after the global objects.
-TEST(StartUp, InstallsTheTimerTickHandlerBeforeMain) {
-  EXPECT_EQ(platform::Machine::current().getVector(8), &int8handler);
-  EXPECT_NE(int8old, nullptr);
-  EXPECT_NE(int8old, &int8handler);
-}
-
 }  // namespace
