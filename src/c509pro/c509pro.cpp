@@ -122,42 +122,41 @@ TC509Pro::Awaits TC509Pro::inDoubtAfter(Awaits before) const {
   return Awaits::unknown;
 }
 
-std::int16_t TC509Pro::Setup(word addr, byte DataLength) {
-  // A block abandoned half-way leaves its partial sum behind; the header starts its own, like
-  // every other block, so that its checksum is right whatever went before.
-  SCheckSum = 0;
+// Exchanges a header or block and moves on to what the loader waits for after it: `accepted`
+// once it took the unit, `refused` once it refused it, and in doubt what the unit may have left
+// in it. Returns the verdict, for what the caller does besides.
+TC509Pro::Verdict TC509Pro::deliver(const std::vector<byte>& unit, Awaits accepted,
+                                    Awaits refused) {
   const Awaits before = awaits_;
-  exchange(c509::loadHeader(addr, DataLength));
-  switch (judge(last_)) {
+  exchange(unit);
+  const Verdict verdict = judge(last_);
+  switch (verdict) {
     case Verdict::accepted:
-      data_length = DataLength;
-      awaits_ = Awaits::block;
+      awaits_ = accepted;
       break;
     case Verdict::refused:
-      awaits_ = Awaits::header;
+      awaits_ = refused;
       break;
     case Verdict::inDoubt:
       awaits_ = inDoubtAfter(before);
       break;
   }
+  return verdict;
+}
+
+std::int16_t TC509Pro::Setup(word addr, byte DataLength) {
+  // A block abandoned half-way leaves its partial sum behind; the header starts its own, like
+  // every other block, so that its checksum is right whatever went before.
+  SCheckSum = 0;
+  if (deliver(c509::loadHeader(addr, DataLength), Awaits::block, Awaits::header) ==
+      Verdict::accepted)
+    data_length = DataLength;
   return errorCode;
 }
 
 std::int16_t TC509Pro::Run(dword addr) {
   SCheckSum = 0;
-  const Awaits before = awaits_;
-  exchange(c509::startHeader(static_cast<word>(addr)));
-  switch (judge(last_)) {
-    case Verdict::accepted:
-      awaits_ = Awaits::started;
-      break;
-    case Verdict::refused:
-      awaits_ = Awaits::header;
-      break;
-    case Verdict::inDoubt:
-      awaits_ = inDoubtAfter(before);
-      break;
-  }
+  deliver(c509::startHeader(static_cast<word>(addr)), Awaits::started, Awaits::header);
   return errorCode;
 }
 
@@ -167,24 +166,14 @@ std::int16_t TC509Pro::WriteDataOnce(dword, byte* data, byte S_counter) {
   if (S_counter > data_length) return errorCode = errCounterOverflow;
 
   // A full block is a data block; a shorter one is the last block, with its count and filler.
+  // After the last block the loader waits for a header again.
   const Awaits before = awaits_;
-  exchange(c509::block(data, S_counter, data_length));
-  switch (judge(last_)) {
-    case Verdict::accepted:
-      // After the last block the loader waits for a header again.
-      awaits_ = S_counter == data_length ? Awaits::block : Awaits::header;
-      break;
-    case Verdict::refused:
-      awaits_ = Awaits::block;
-      break;
-    case Verdict::inDoubt:
-      awaits_ = inDoubtAfter(before);
-      // An empty last block sent while the loader might wait for a header or a block: if it
-      // waited for a header it answered after 8 bytes, in the middle of the block, which shows
-      // as echoes that came back wrong. Once it has been filled up, a header comes first.
-      guessHeader_ = before == Awaits::either && last_.wrong != 0;
-      break;
-  }
+  const Awaits next = S_counter == data_length ? Awaits::block : Awaits::header;
+  if (deliver(c509::block(data, S_counter, data_length), next, Awaits::block) == Verdict::inDoubt)
+    // An empty last block sent while the loader might wait for a header or a block: if it
+    // waited for a header it answered after 8 bytes, in the middle of the block, which shows
+    // as echoes that came back wrong. Once it has been filled up, a header comes first.
+    guessHeader_ = before == Awaits::either && last_.wrong != 0;
   return errorCode;
 }
 

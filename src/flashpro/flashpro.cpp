@@ -109,15 +109,39 @@ void TFlashPro::PowerOff() {
 // Ident, counter, command, parameters, checksum, as one frame at line rate: the bootstrap
 // program takes a request byte after byte and never answers before its end, and the gaps
 // between its bytes stay a byte time whatever the adapter's latency.
-std::int16_t TFlashPro::sendRequest(byte command, const byte* params, unsigned count) {
+// `sendParams` sends the `count` parameter bytes and tells whether they all went out.
+template <class SendParams>
+std::int16_t TFlashPro::frameRequest(byte command, unsigned count, SendParams sendParams) {
   StartFrame();
   if (SendIdent(prim_ident) != ok) return errorCode;
   if (SendCounter(static_cast<byte>(count + 1)) != ok) return errorCode;
   if (CheckSend(command) != ok) return errorCode;
-  for (unsigned i = 0; i < count; ++i)
-    if (CheckSend(params[i]) != ok) return errorCode;
+  if (!sendParams()) return errorCode;
   if (CheckSend(static_cast<byte>(0 - SCheckSum)) != ok) return errorCode;
   return endRequest();
+}
+
+std::int16_t TFlashPro::sendRequest(byte command, const byte* params, unsigned count) {
+  return frameRequest(command, count, [&] { return sendAll(params, count); });
+}
+
+bool TFlashPro::sendAll(const byte* bytes, unsigned count) {
+  for (unsigned i = 0; i < count; ++i)
+    if (CheckSend(bytes[i]) != ok) return false;
+  return true;
+}
+
+// The parameters that place a memory transfer: the bank where the memory has banks, the
+// address and the byte count.
+bool TFlashPro::sendPlace(bool withBank, dword address, byte S_counter) {
+  if (withBank && CheckSend(bank) != ok) return false;
+  if (SendAddr(address) != ok) return false;
+  return CheckSend(S_counter) == ok;
+}
+
+// The parameter bytes of a memory transfer before its data.
+unsigned TFlashPro::placeLength(bool withBank) const {
+  return (withBank ? 1u : 0u) + addr_length + 1u;
 }
 
 // The reply's ident (which must be slave_ident) and its counter.
@@ -135,10 +159,29 @@ std::int16_t TFlashPro::receiveBody(byte* buffer, byte m) {
   return ok;
 }
 
+// A reply whose counter m is one of the two lengths the command's reply may have: its head, and
+// its body into `reply`.
+std::int16_t TFlashPro::receiveReply(byte* reply, byte& m, unsigned length, unsigned orLength) {
+  if (receiveReplyHead(m) != ok) return errorCode;
+  if (m != length && m != orLength) return errorCode = errLength;
+  return receiveBody(reply, m);
+}
+
+std::int16_t TFlashPro::receiveReply(byte* reply, byte& m, unsigned length) {
+  return receiveReply(reply, m, length, length);
+}
+
+// The reply's sum, and its echo of the command.
+std::int16_t TFlashPro::checkReply(const byte* reply, byte command) {
+  if (RCheckSum != 0) return errorCode = errCheckSum;
+  if (reply[0] != command) return errorCode = errCommandAck;
+  return ok;
+}
+
 // A reply is exactly as long as its counter says. A byte that still follows means that the
 // frame was read out of step (a noise byte on the line took a place in it), which its sum
 // misses once in 256 times. The wait covers a byte time and the adapter's latency.
-bool TFlashPro::replyRunsOn() { return ByteFollows(); }
+std::int16_t TFlashPro::replyEnded() { return errorCode = ByteFollows() ? errLength : ok; }
 
 // Before a request is tried again. The bootstrap program drops a request broken off half-way
 // only after a gap of 10 ticks of its own timer; sent sooner, the new request would be taken
@@ -200,24 +243,14 @@ std::int16_t TFlashPro::WriteDataOnce(dword address, byte* data, byte S_counter)
   }
   PowerOn(usualShutDown);
 
-  const byte n = static_cast<byte>(addr_length + S_counter + (withBank ? 3 : 2));
-  StartFrame();
-  if (SendIdent(prim_ident) != ok) return errorCode;
-  if (SendCounter(n) != ok) return errorCode;
-  if (CheckSend(command) != ok) return errorCode;
-  if (withBank && CheckSend(bank) != ok) return errorCode;
-  if (SendAddr(address) != ok) return errorCode;
-  if (CheckSend(S_counter) != ok) return errorCode;
-  for (unsigned i = 0; i < S_counter; ++i)
-    if (CheckSend(data[i]) != ok) return errorCode;
-  if (CheckSend(static_cast<byte>(0 - SCheckSum)) != ok) return errorCode;
-  if (endRequest() != ok) return errorCode;
+  if (frameRequest(command, placeLength(withBank) + S_counter, [&] {
+        return sendPlace(withBank, address, S_counter) && sendAll(data, S_counter);
+      }) != ok)
+    return errorCode;
 
   byte m = 0;
-  if (receiveReplyHead(m) != ok) return errorCode;
-  if (m != 2 && m != addr_length + 4) return errorCode = errLength;
   byte reply[256] = {};
-  if (receiveBody(reply, m) != ok) return errorCode;
+  if (receiveReply(reply, m, 2, addr_length + 4u) != ok) return errorCode;
 
   // The outcome is recorded before the reply is checked any further. A refusal of the short
   // form (m = 2) carries no details; the record keeps what it held.
@@ -230,11 +263,9 @@ std::int16_t TFlashPro::WriteDataOnce(dword address, byte* data, byte S_counter)
   } else if (memory == 2) {
     faultAttempt = lmax(reply[1], faultAttempt);
   }
-  if (RCheckSum != 0) return errorCode = errCheckSum;
-  if (reply[0] != command) return errorCode = errCommandAck;
+  if (checkReply(reply, command) != ok) return errorCode;
   if (reply[1] == 0) return errorCode = refusal;
-  if (replyRunsOn()) return errorCode = errLength;
-  return errorCode = ok;
+  return replyEnded();
 }
 
 std::int16_t TFlashPro::ReadDataOnce(dword address, byte* data, byte S_counter) {
@@ -246,25 +277,15 @@ std::int16_t TFlashPro::ReadDataOnce(dword address, byte* data, byte S_counter) 
   const bool withBank = memory == 2;
   PowerOn(usualShutDown);
 
-  const byte n = static_cast<byte>(addr_length + (withBank ? 3 : 2));
-  StartFrame();
-  if (SendIdent(prim_ident) != ok) return errorCode;
-  if (SendCounter(n) != ok) return errorCode;
-  if (CheckSend(command) != ok) return errorCode;
-  if (withBank && CheckSend(bank) != ok) return errorCode;
-  if (SendAddr(address) != ok) return errorCode;
-  if (CheckSend(S_counter) != ok) return errorCode;
-  if (CheckSend(static_cast<byte>(0 - SCheckSum)) != ok) return errorCode;
-  if (endRequest() != ok) return errorCode;
+  if (frameRequest(command, placeLength(withBank),
+                   [&] { return sendPlace(withBank, address, S_counter); }) != ok)
+    return errorCode;
 
   byte m = 0;
-  if (receiveReplyHead(m) != ok) return errorCode;
-  if (m != S_counter + 1) return errorCode = errLength;
   byte reply[256] = {};
-  if (receiveBody(reply, m) != ok) return errorCode;
-  if (RCheckSum != 0) return errorCode = errCheckSum;
-  if (reply[0] != command) return errorCode = errCommandAck;
-  if (replyRunsOn()) return errorCode = errLength;
+  if (receiveReply(reply, m, S_counter + 1u) != ok) return errorCode;
+  if (checkReply(reply, command) != ok) return errorCode;
+  if (replyEnded() != ok) return errorCode;
   // Only a reply that passed every check reaches the caller's buffer. A read of 0 bytes may
   // come without one.
   if (S_counter != 0) std::memcpy(data, reply + 1, S_counter);
@@ -309,13 +330,10 @@ std::int16_t TFlashPro::EEPROMCrcOnce(dword address, word length, word& crc) {
   if (sendRequest(cmEEPROMCrc, params, sizeof params) != ok) return errorCode;
 
   byte m = 0;
-  if (receiveReplyHead(m) != ok) return errorCode;
-  if (m != 3) return errorCode = errLength;
   byte reply[4] = {};
-  if (receiveBody(reply, m) != ok) return errorCode;
-  if (RCheckSum != 0) return errorCode = errCheckSum;
-  if (reply[0] != cmEEPROMCrc) return errorCode = errCommandAck;
-  if (replyRunsOn()) return errorCode = errLength;
+  if (receiveReply(reply, m, 3) != ok) return errorCode;
+  if (checkReply(reply, cmEEPROMCrc) != ok) return errorCode;
+  if (replyEnded() != ok) return errorCode;
   crc = static_cast<word>(reply[1] + 256u * reply[2]);
   return errorCode = ok;
 }
@@ -411,29 +429,23 @@ std::int16_t TFlashPro::PresetFlash(word EraseCount, byte ProgramCount) {
   SCheckSum = 0;
   RCheckSum = 0;
   PowerOn(usualShutDown);
-  StartFrame();
-  if (SendIdent(prim_ident) != ok) return errorCode;
-  if (SendCounter(4) != ok) return errorCode;
-  if (CheckSend(cmFlashPreset) != ok) return errorCode;
-  erase_count = EraseCount;
-  if (SendWord(EraseCount) != ok) return errorCode;
-  program_count = ProgramCount;
-  if (CheckSend(ProgramCount) != ok) return errorCode;
-  if (CheckSend(static_cast<byte>(0 - SCheckSum)) != ok) return errorCode;
-  if (endRequest() != ok) return errorCode;
+  // Each count is taken as the one in use once the bytes before it have gone out.
+  if (frameRequest(cmFlashPreset, 3, [&] {
+        erase_count = EraseCount;
+        if (SendWord(EraseCount) != ok) return false;
+        program_count = ProgramCount;
+        return CheckSend(ProgramCount) == ok;
+      }) != ok)
+    return errorCode;
 
   byte m = 0;
-  if (receiveReplyHead(m) != ok) return errorCode;
-  if (m != 4) return errorCode = errLength;
   byte reply[256] = {};
-  if (receiveBody(reply, m) != ok) return errorCode;
-  if (RCheckSum != 0) return errorCode = errCheckSum;
-  if (reply[0] != cmFlashPreset) return errorCode = errCommandAck;
+  if (receiveReply(reply, m, 4) != ok) return errorCode;
+  if (checkReply(reply, cmFlashPreset) != ok) return errorCode;
   // The target echoes the counts it will use.
   if (reply[1] + 256u * reply[2] != EraseCount) return errorCode = errEraseCountAck;
   if (reply[3] != ProgramCount) return errorCode = errProgramCountAck;
-  if (replyRunsOn()) return errorCode = errLength;
-  return errorCode = ok;
+  return replyEnded();
 }
 
 std::int16_t TFlashPro::EraseFlash() {
@@ -452,11 +464,9 @@ std::int16_t TFlashPro::EraseFlash() {
   if (ReceiveWord(faultAttempt) != ok) return errorCode;  // erase attempts used
   if (ReceiveWord(faultAddr) != ok) return errorCode;
   if (CheckReceive(sum) != ok) return errorCode;
-  if (RCheckSum != 0) return errorCode = errCheckSum;
-  if (echo != cmFlashErase) return errorCode = errCommandAck;
+  if (checkReply(&echo, cmFlashErase) != ok) return errorCode;
   if (erase_count == faultAttempt) return errorCode = errEraseFlash;
-  if (replyRunsOn()) return errorCode = errLength;
-  return errorCode = ok;
+  return replyEnded();
 }
 
 std::int16_t TFlashPro::ResetFlash() {
@@ -485,11 +495,9 @@ std::int16_t TFlashPro::TestFlash() {
     writeByte = reply[5];
     faultByte = reply[6];
   }
-  if (RCheckSum != 0) return errorCode = errCheckSum;
-  if (reply[0] != cmFlashTest) return errorCode = errCommandAck;
+  if (checkReply(reply, cmFlashTest) != ok) return errorCode;
   if (reply[1] != 0) return errorCode = errWriteData;
-  if (replyRunsOn()) return errorCode = errLength;
-  return errorCode = ok;
+  return replyEnded();
 }
 
 std::int16_t TFlashPro::CheckSummFlash(dword address) {
@@ -501,14 +509,10 @@ std::int16_t TFlashPro::CheckSummFlash(dword address) {
   if (sendRequest(cmFlashCS, params, 2) != ok) return errorCode;
 
   byte m = 0;
-  if (receiveReplyHead(m) != ok) return errorCode;
-  if (m != 2 && m != 3) return errorCode = errLength;
   byte reply[256] = {};
-  if (receiveBody(reply, m) != ok) return errorCode;
+  if (receiveReply(reply, m, 2, 3) != ok) return errorCode;
   if (reply[1] != 0 && m == 3) deviceCode = reply[2];
-  if (RCheckSum != 0) return errorCode = errCheckSum;
-  if (reply[0] != cmFlashCS) return errorCode = errCommandAck;
+  if (checkReply(reply, cmFlashCS) != ok) return errorCode;
   if (reply[1] != 0) return errorCode = errInvalidDevice;
-  if (replyRunsOn()) return errorCode = errLength;
-  return errorCode = ok;
+  return replyEnded();
 }

@@ -108,16 +108,24 @@ class TFlashPro : public TProtocol {
   byte deviceCode;
 
  private:
+  template <class SendParams>
+  std::int16_t frameRequest(byte command, unsigned count, SendParams sendParams);
   std::int16_t sendRequest(byte command, const byte* params, unsigned count);
+  bool sendAll(const byte* bytes, unsigned count);
+  bool sendPlace(bool withBank, dword address, byte S_counter);
+  unsigned placeLength(bool withBank) const;
   std::int16_t receiveReplyHead(byte& m);
   std::int16_t receiveLongReplyHead(byte& m);
   std::int16_t receiveBody(byte* buffer, byte m);
+  std::int16_t receiveReply(byte* reply, byte& m, unsigned length, unsigned orLength);
+  std::int16_t receiveReply(byte* reply, byte& m, unsigned length);
+  std::int16_t checkReply(const byte* reply, byte command);
+  std::int16_t replyEnded();
   void writeMCR();
   using Exchange = std::int16_t (TFlashPro::*)(dword, byte*, byte);
   std::int16_t tryExchange(Exchange once, dword address, byte* data, byte S_counter);
   template <class Once>
   std::int16_t retried(Once once);
-  bool replyRunsOn();
   void waitForQuietLine();
   std::int16_t mendBlocks(dword address, byte* data, word length);
   std::int16_t mendBlock(dword address, byte* data, byte count, word crc);
