@@ -67,7 +67,8 @@ bool lineHoldsText = false;
 void endLastLine() {
   if (!lineHoldsText) return;
   lineHoldsText = false;
-  pending.push_back('\n');  // the same byte in every character set a locale can have
+  // The same byte in every character set a locale can have; a test's capture is the screen.
+  (capture ? *capture : pending).push_back('\n');
 }
 
 void flushAtExit() { con::finish(); }
