@@ -7,28 +7,9 @@
 #include <vector>
 
 #include "ecu/ecu.h"
+#include "incrementer_program.h"
 
 namespace {
-
-std::vector<std::uint8_t> answeringProgram() {
-  std::vector<std::uint8_t> image(32, 0x32);
-  const std::vector<std::uint8_t> code = {
-      0x75, 0x98, 0x50,  // MOV SCON,#0x50
-      0x30, 0x98, 0xFD,  // loop: JNB RI,loop
-      0xC2, 0x98,        // CLR RI
-      0xE5, 0x99,        // MOV A,SBUF
-      0x04,              // INC A
-      0xC2, 0x9C,        // CLR REN
-      0xF5, 0x99,        // MOV SBUF,A
-      0x30, 0x99, 0xFD,  // JNB TI,$
-      0xC2, 0x99,        // CLR TI
-      0xC2, 0x98,        // CLR RI
-      0xD2, 0x9C,        // SETB REN
-      0x80, 0xE9,        // SJMP loop
-  };
-  image.insert(image.end(), code.begin(), code.end());
-  return image;
-}
 
 double seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -38,7 +19,7 @@ double seconds(std::chrono::steady_clock::duration d) {
 
 int main() {
   constexpr double kSimulated = 20.0;  // seconds
-  const auto image = answeringProgram();
+  const auto image = incrementerProgram();
 
   // Baseline: the bare core.
   sim::Mcs51 core;

@@ -120,20 +120,14 @@ const Bytes sixteen = pattern(16);
 Bytes dataBlock() {
   Bytes b{0x01};
   append(b, sixteen);
-  byte sum = 0;
-  for (byte x : b) sum ^= x;
-  b.push_back(sum);
-  return b;
+  return closedByXor(b);
 }
 
 Bytes tenByteBlock() {
   Bytes b{0x02, 0x0A};
   append(b, Bytes(sixteen.begin(), sixteen.begin() + 10));
   append(b, Bytes(5, 0xFF));
-  byte sum = 0;
-  for (byte x : b) sum ^= x;
-  b.push_back(sum);
-  return b;
+  return closedByXor(b);
 }
 
 Bytes emptyBlock() {
@@ -452,11 +446,8 @@ class LoadAbsTest : public LoaderPc {
   // blocks, and the empty last block when `closing`.
   static Bytes download(const Bytes& image, std::size_t dataLength, bool closing) {
     Bytes out{0x00};
-    Bytes head{0x00, 0x00, 0xF4, 0x00, 0xFF, 0xFF, static_cast<byte>(dataLength + 2)};
-    byte sum = 0;
-    for (byte b : head) sum ^= b;
-    head.push_back(sum);
-    append(out, head);
+    append(out,
+           closedByXor({0x00, 0x00, 0xF4, 0x00, 0xFF, 0xFF, static_cast<byte>(dataLength + 2)}));
     for (std::size_t at = 0; at < image.size(); at += dataLength)
       append(out,
              loaderBlock(image.data() + at, std::min(dataLength, image.size() - at), dataLength));

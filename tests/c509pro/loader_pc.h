@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console.h"
@@ -27,6 +28,14 @@ inline Unit testByte(int answer = 0x55) { return {1, answer}; }
 inline Unit header(int answer = 0x55) { return {8, answer}; }
 inline Unit block(int answer = 0x55) { return {kBlock, answer}; }
 
+// `bytes` closed by the XOR of them all, as the loader's headers and blocks are.
+inline Bytes closedByXor(Bytes bytes) {
+  byte sum = 0;
+  for (byte b : bytes) sum ^= b;
+  bytes.push_back(sum);
+  return bytes;
+}
+
 // A data block for `n` == `dataLength` bytes, else a last block with its count and filler;
 // each closed by the XOR of the bytes before it.
 inline Bytes loaderBlock(const byte* data, std::size_t n, std::size_t dataLength = 16) {
@@ -39,10 +48,7 @@ inline Bytes loaderBlock(const byte* data, std::size_t n, std::size_t dataLength
   }
   out.insert(out.end(), data, data + n);
   while (out.size() < dataLength + 1) out.push_back(0xFF);
-  byte sum = 0;
-  for (byte b : out) sum ^= b;
-  out.push_back(sum);
-  return out;
+  return closedByXor(std::move(out));
 }
 
 inline Bytes pattern(std::size_t n, unsigned seed = 0x3C) {

@@ -10,10 +10,11 @@
 
 #include "bootstrap_images.h"
 #include "ecu/ecu.h"
+#include "ecu_shell.h"
 
 namespace firmware_test {
 
-using Bytes = std::vector<std::uint8_t>;
+using ecu_shell::Bytes;
 using sim::BoardKind;
 using sim::Nanos;
 
@@ -26,18 +27,7 @@ inline std::span<const std::uint8_t> imageFor(BoardKind kind) {
 
 inline const char* nameOf(BoardKind kind) { return kind == BoardKind::j5 ? "J5" : "M7"; }
 
-// ident, n + 0x55, the n payload bytes, the checksum that makes the frame sum to 0.
-inline Bytes frame(std::uint8_t ident, const Bytes& payload) {
-  Bytes out;
-  out.reserve(payload.size() + 3);
-  out.push_back(ident);
-  out.push_back(static_cast<std::uint8_t>(payload.size() + 0x55));
-  for (std::uint8_t b : payload) out.push_back(b);
-  std::uint8_t sum = 0;
-  for (std::uint8_t b : out) sum = static_cast<std::uint8_t>(sum + b);
-  out.push_back(static_cast<std::uint8_t>(0x100 - sum));
-  return out;
-}
+using ecu_shell::frame;
 inline Bytes request(const Bytes& payload) { return frame(0x46, payload); }
 inline Bytes answer(const Bytes& payload) { return frame(0x50, payload); }
 
@@ -62,16 +52,7 @@ class Shell {
   // Sends `bytes` and collects what the ECU sends until a complete answer frame has arrived
   // (its counter says how long it is), or until `limit` has passed.
   Bytes exchange(const Bytes& bytes, Nanos limit = 500 * kMs) {
-    ecu.hostClear();
-    ecu.hostSend(bytes);
-    const Nanos end = ecu.hostIdleAt() + limit;
-    Bytes got;
-    while (ecu.now() < end) {
-      ecu.runFor(kMs / 4);
-      got = ecu.hostReceived();
-      if (got.size() >= 2 && got.size() >= std::size_t(got[1] - 0x55) + 3u) break;
-    }
-    return got;
+    return ecu_shell::exchange(ecu, bytes, limit);
   }
 
   // Sends `bytes` and lets the program run for `time` after them; what the ECU sent.

@@ -4,10 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
-#include <span>
 
-#include "bootstrap_images.h"
-#include "line/sim_line.h"
 #include "shell_pc.h"
 
 using sim::BoardKind;
@@ -18,11 +15,6 @@ void PrintTo(BoardKind board, std::ostream* os) { *os << (board == BoardKind::j5
 
 namespace {
 
-std::span<const std::uint8_t> imageFor(BoardKind board) {
-  if (board == BoardKind::j5) return BootStrapDataBOOTJ5;
-  return BootStrapDataBOOTM7;
-}
-
 // A virtual PC whose COM2 is wired to the ECU, with the bootstrap program for its board
 // already started (as the C509 loader would have left it), and the shell set up as the
 // console sets it.
@@ -31,25 +23,7 @@ class FlashProEcu : public testing::TestWithParam<BoardKind> {
   FlashProEcu() : ecu(attachEcu(machine, GetParam())) { resetLinkState(); }
   ~FlashProEcu() override { resetLinkState(); }
 
-  void SetUp() override {
-    ASSERT_EQ(shell.InitCOM(2, 38400, 0, 1, 8), ok);
-    shell.EnableKLine();
-    shell.SetMaxAttempt(5);
-    shell.SetTimeoutValue(10);
-    shell.SetMemoryType(3);
-  }
-
-  static sim::Ecu& attachEcu(platform::Machine& machine, BoardKind board) {
-    sim::SimLine::Options options;
-    options.board = board;
-    std::string error;
-    std::unique_ptr<sim::SimLine> line = sim::SimLine::make(options, error);
-    EXPECT_NE(line, nullptr) << error;
-    sim::Ecu& ecu = line->ecu();
-    ecu.loadAndStart(imageFor(board));
-    machine.attachCom(2, std::move(line));
-    return ecu;
-  }
+  void SetUp() override { setUpShellPhase(shell); }
 
   // Nothing arrives from the ECU until a receive times out.
   void expectSilence() {

@@ -5,10 +5,6 @@
 // program stands for both: the two programs share their flash routines.
 #include <gtest/gtest.h>
 
-#include <span>
-
-#include "bootstrap_images.h"
-#include "line/sim_line.h"
 #include "shell_pc.h"
 
 using sim::BoardKind;
@@ -37,19 +33,6 @@ class FlashEraseTime : public testing::Test {
     shell.SetMaxAttempt(1);
     ASSERT_EQ(shell.PresetFlash(256, 16), ok);
     shell.SetMemoryType(2);
-  }
-
-  static sim::Ecu& attachEcu(platform::Machine& machine, BoardKind board) {
-    sim::SimLine::Options options;
-    options.board = board;
-    std::string error;
-    std::unique_ptr<sim::SimLine> line = sim::SimLine::make(options, error);
-    EXPECT_NE(line, nullptr) << error;
-    sim::Ecu& ecu = line->ecu();
-    ecu.loadAndStart(board == BoardKind::j5 ? std::span<const std::uint8_t>(BootStrapDataBOOTJ5)
-                                            : std::span<const std::uint8_t>(BootStrapDataBOOTM7));
-    machine.attachCom(2, std::move(line));
-    return ecu;
   }
 
   platform::Machine machine{{platform::ClockKind::virtualTime, platform::UartType::u16550a}};

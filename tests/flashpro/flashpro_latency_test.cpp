@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "bootstrap_images.h"
 #include "line/sim_line.h"
 #include "shell_pc.h"
 
@@ -89,23 +88,13 @@ class ShellThroughLatency : public testing::TestWithParam<FaultCase> {
     resetLinkState();
     sim::SimLine::Options options;
     options.latency = 16 * sim::Ecu::kMillisecond;
-    std::string error;
-    std::unique_ptr<sim::SimLine> line = sim::SimLine::make(options, error);
-    EXPECT_NE(line, nullptr) << error;
-    line->ecu().loadAndStart(BootStrapDataBOOTJ5);
-    auto spoiler = std::make_unique<Spoiler>(std::move(line));
+    auto spoiler = std::make_unique<Spoiler>(startedEcuLine(options));
     line_ = spoiler.get();
     machine.attachCom(2, std::move(spoiler));
   }
   ~ShellThroughLatency() override { resetLinkState(); }
 
-  void SetUp() override {
-    ASSERT_EQ(shell.InitCOM(2, 38400, 0, 1, 8), ok);
-    shell.EnableKLine();
-    shell.SetMaxAttempt(5);
-    shell.SetTimeoutValue(10);
-    shell.SetMemoryType(3);
-  }
+  void SetUp() override { setUpShellPhase(shell); }
 
   platform::Machine machine{{platform::ClockKind::virtualTime, platform::UartType::u16550a}};
   Spoiler* line_ = nullptr;

@@ -1,17 +1,22 @@
 // What the shell client's tests share: a virtual PC whose COM2 carries a scripted far end, with
 // the timer-tick handler in place and the class-wide link state at its start values, set up as
-// the console sets it for the shell phase; and the frames of the shell protocol.
+// the console sets it for the shell phase; the virtual ECU with a bootstrap program started for
+// the tests against the real programs; and the frames of the shell protocol.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bootstrap_images.h"
 #include "flashpro.h"
+#include "line/sim_line.h"
 #include "link_pc.h"
 
 using Bytes = std::vector<std::uint8_t>;
@@ -34,19 +39,43 @@ inline std::string hex(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
+// The console's shell phase: 38400 Bd, 8 data bits, no parity, two stop bits; echo check,
+// 5 attempts, 10 ticks per byte, the EEPROM.
+inline void setUpShellPhase(TFlashPro& shell) {
+  ASSERT_EQ(shell.InitCOM(2, 38400, 0, 1, 8), ok);
+  shell.EnableKLine();
+  shell.SetMaxAttempt(5);
+  shell.SetTimeoutValue(10);
+  shell.SetMemoryType(3);
+}
+
+// The virtual ECU's line with the bootstrap program for its board already started, as the
+// C509 loader would have left it.
+inline std::unique_ptr<sim::SimLine> startedEcuLine(const sim::SimLine::Options& options) {
+  std::string error;
+  std::unique_ptr<sim::SimLine> line = sim::SimLine::make(options, error);
+  EXPECT_NE(line, nullptr) << error;
+  line->ecu().loadAndStart(options.board == sim::BoardKind::j5
+                               ? std::span<const std::uint8_t>(BootStrapDataBOOTJ5)
+                               : std::span<const std::uint8_t>(BootStrapDataBOOTM7));
+  return line;
+}
+
+// A virtual ECU of `board` on COM2 of `machine`, its bootstrap program started.
+inline sim::Ecu& attachEcu(platform::Machine& machine, sim::BoardKind board) {
+  sim::SimLine::Options options;
+  options.board = board;
+  std::unique_ptr<sim::SimLine> line = startedEcuLine(options);
+  sim::Ecu& ecu = line->ecu();
+  machine.attachCom(2, std::move(line));
+  return ecu;
+}
+
 struct FlashPro : testing::Test {
   LinkPc pc{2};
   TFlashPro shell;
 
-  // The console's shell phase: 38400 Bd, 8 data bits, no parity, two stop bits; echo check,
-  // 5 attempts, 10 ticks per byte, the EEPROM.
-  void SetUp() override {
-    ASSERT_EQ(shell.InitCOM(2, 38400, 0, 1, 8), ok);
-    shell.EnableKLine();
-    shell.SetMaxAttempt(5);
-    shell.SetTimeoutValue(10);
-    shell.SetMemoryType(3);
-  }
+  void SetUp() override { setUpShellPhase(shell); }
 
   ScriptedPeer& peer() { return pc.peer(); }
   platform::Machine& machine() { return pc.machine(); }

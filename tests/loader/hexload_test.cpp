@@ -30,6 +30,14 @@ std::vector<Written> written(const RecordingProtocol& target) {
   return result;
 }
 
+// A file, what its load returns, and the writes it makes in order.
+struct LoadCase {
+  const char* what;
+  std::string file;
+  std::int16_t result;
+  std::vector<Written> writes;
+};
+
 }  // namespace
 
 using HexLoadTest = LoaderTest;
@@ -65,13 +73,7 @@ TEST_F(HexLoadTest, GetByteAndGetWordReadFixedWidthHexFields) {
 }
 
 TEST_F(HexLoadTest, RecordsBecomeOneWriteEach) {
-  struct Case {
-    const char* what;
-    std::string file;
-    std::int16_t result;
-    std::vector<Written> writes;
-  };
-  const Case cases[] = {
+  const LoadCase cases[] = {
       {"data record, end record",
        ":0400100001020304E2\n:00000001FF\n",
        ok,
@@ -115,7 +117,7 @@ TEST_F(HexLoadTest, RecordsBecomeOneWriteEach) {
       {"leading space", " :0100200011CE\n", errFileFormat, {}},
       {"neither : nor S", "0100200011CE\n", errFileFormat, {}},
   };
-  for (const Case& c : cases) {
+  for (const LoadCase& c : cases) {
     SCOPED_TRACE(c.what);
     console.clear();
     target.writes.clear();
@@ -199,13 +201,7 @@ TEST_F(HexLoadTest, LongLineIsReadInPiecesOf159) {
   }
   record += "DF";  // the checksum
   const std::string tail(200 - record.size(), '0');
-  struct Case {
-    const char* what;
-    std::string file;
-    std::int16_t result;
-    std::vector<Written> writes;
-  };
-  const Case cases[] = {
+  const LoadCase cases[] = {
       // The second piece, "0000...", is a line of its own and not a record.
       {"record complete in the first piece",
        record + tail + "\n:0100200011CE\n",
@@ -231,7 +227,7 @@ TEST_F(HexLoadTest, LongLineIsReadInPiecesOf159) {
        errFileFormat,
        {}},
   };
-  for (const Case& c : cases) {
+  for (const LoadCase& c : cases) {
     SCOPED_TRACE(c.what);
     console.clear();
     target.writes.clear();

@@ -9,34 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "incrementer_program.h"
+
 namespace sim {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 constexpr Nanos kMs = Ecu::kMillisecond;
-
-// At 0xF420: serial mode 1; for every byte received, answer it plus one with the receiver
-// off, as the bootstrap programs answer. 0xF400 and 0xF410 hold RETI.
-Bytes incrementer() {
-  Bytes image(32, 0x00);
-  image[0x00] = image[0x10] = 0x32;
-  const Bytes code = {
-      0x75, 0x98, 0x50,  // MOV SCON,#0x50
-      0x30, 0x98, 0xFD,  // loop: JNB RI,loop
-      0xC2, 0x98,        // CLR RI
-      0xE5, 0x99,        // MOV A,SBUF
-      0x04,              // INC A
-      0xC2, 0x9C,        // CLR REN
-      0xF5, 0x99,        // MOV SBUF,A
-      0x30, 0x99, 0xFD,  // JNB TI,$
-      0xC2, 0x99,        // CLR TI
-      0xC2, 0x98,        // CLR RI
-      0xD2, 0x9C,        // SETB REN
-      0x80, 0xE9,        // SJMP loop
-  };
-  image.insert(image.end(), code.begin(), code.end());
-  return image;
-}
 
 Bytes block(Bytes bytes) {
   std::uint8_t sum = 0;
@@ -72,7 +51,7 @@ void loadThroughTheLoader(Ecu& ecu, const Bytes& image) {
 TEST(Ecu, ProgramLoadedThroughTheLoaderOverTheKLineRuns) {
   Ecu ecu(BoardKind::j5);
   ecu.runFor(5 * kMs);
-  loadThroughTheLoader(ecu, incrementer());
+  loadThroughTheLoader(ecu, incrementerProgram());
   // The loader's acknowledge comes back on the wire after the program started, and the
   // program takes it as its first byte.
   EXPECT_EQ(talk(ecu, block({0x00, 0x01, 0xF4, 0x20, 0xFF, 0xFF, 0xFF})), (Bytes{0x55, 0x56}));
@@ -93,7 +72,7 @@ TEST(Ecu, ProgramLoadedThroughTheLoaderOverTheKLineRuns) {
 // carries the whole download; from the start on the faults strike.
 TEST(Ecu, ShellPhaseFaultsBeginOnceTheLoaderStartedTheProgram) {
   Ecu ecu(BoardKind::j5, KLine::Options{.faultRate = 1.0, .phase = KLine::FaultPhase::shell});
-  loadThroughTheLoader(ecu, incrementer());
+  loadThroughTheLoader(ecu, incrementerProgram());
   EXPECT_EQ(ecu.line().faults().total(), 0u);
   talk(ecu, block({0x00, 0x01, 0xF4, 0x20, 0xFF, 0xFF, 0xFF}));
   ASSERT_TRUE(ecu.chip().programRunning());
@@ -124,7 +103,7 @@ TEST(Ecu, ScriptedFlipGarblesTheWireOrOnlyWhatTheEcuHears) {
   };
   for (const Case& c : cases) {
     Ecu ecu(BoardKind::m7, KLine::Options{.side = c.side, .flips = {c.flip}});
-    ecu.loadAndStart(incrementer());
+    ecu.loadAndStart(incrementerProgram());
     ecu.runFor(kMs);
     talk(ecu, {0x41});
     ASSERT_EQ(ecu.hostLog().size(), 2u);
@@ -159,7 +138,7 @@ TEST(Ecu, LoadedDirectlyTheProgramKeepsTheRateGiven) {
   for (const Case c :
        {Case{38400, 38400, true}, Case{9600, 9600, true}, Case{9600, 38400, false}}) {
     Ecu ecu(BoardKind::m7);
-    const Bytes image = incrementer();
+    const Bytes image = incrementerProgram();
     ecu.loadAndStart(image, 0xF400, 0xF420, c.ecuBaud);
     ecu.runFor(kMs);
     const Bytes answer = talk(ecu, {0x41}, c.hostBaud);
@@ -174,7 +153,7 @@ TEST(Ecu, LoadedDirectlyTheProgramKeepsTheRateGiven) {
 // times before its frame ends, and its answer may begin in the host's second stop bit.
 TEST(Ecu, ARunningProgramTakesAByteHalfwayThroughItsStopBit) {
   Ecu ecu(BoardKind::j5);
-  ecu.loadAndStart(incrementer(), 0xF400, 0xF420, 38400);
+  ecu.loadAndStart(incrementerProgram(), 0xF400, 0xF420, 38400);
   ecu.runFor(kMs);
   const Nanos start = ecu.now();
   EXPECT_EQ(talk(ecu, {0x41}), Bytes{0x42});
@@ -204,7 +183,7 @@ TEST(Ecu, HostHearsItsEchoWhenTheStopBitsEnd) {
 TEST(Ecu, HazardsGoToStandardErrorAtOnceAndAreCounted) {
   Ecu ecu(BoardKind::m7);
   ecu.setName("sim:m7");
-  const Bytes image = incrementer();
+  const Bytes image = incrementerProgram();
   ::testing::internal::CaptureStderr();
   ecu.loadAndStart(image, 0x1000, 0xF400);
   const std::string err = ::testing::internal::GetCapturedStderr();

@@ -10,37 +10,13 @@
 #include <vector>
 
 #include "ecu/ecu.h"
+#include "ecu_shell.h"
 
 namespace eeprom_sweep {
 
-using Bytes = std::vector<std::uint8_t>;
+using ecu_shell::Bytes;
 
-// ident, n + 0x55, the payload, the checksum that makes the frame sum to 0.
-inline Bytes frame(std::uint8_t ident, const Bytes& payload) {
-  Bytes out;
-  out.reserve(payload.size() + 3);
-  out.push_back(ident);
-  out.push_back(static_cast<std::uint8_t>(payload.size() + 0x55));
-  for (std::uint8_t b : payload) out.push_back(b);
-  std::uint8_t sum = 0;
-  for (std::uint8_t b : out) sum = static_cast<std::uint8_t>(sum + b);
-  out.push_back(static_cast<std::uint8_t>(0x100 - sum));
-  return out;
-}
-
-// Sends a request and collects the ECU's answer until its counter says it is complete.
-inline Bytes ask(sim::Ecu& ecu, const Bytes& request) {
-  ecu.hostClear();
-  ecu.hostSend(request);
-  const sim::Nanos end = ecu.hostIdleAt() + 500 * sim::Ecu::kMillisecond;
-  Bytes got;
-  while (ecu.now() < end) {
-    ecu.runFor(sim::Ecu::kMillisecond / 4);
-    got = ecu.hostReceived();
-    if (got.size() >= 2 && got.size() >= std::size_t(got[1] - 0x55) + 3u) break;
-  }
-  return got;
-}
+using ecu_shell::frame;
 
 // The address of `offset` on `bus` as the host sends it: bit 15 picks the Январь-5's second bus.
 inline std::uint16_t hostAddress(int bus, unsigned offset) {
@@ -58,7 +34,7 @@ inline std::string writeAndReadBack(sim::Ecu& ecu) {
       Bytes payload{0x97, static_cast<std::uint8_t>(address),
                     static_cast<std::uint8_t>(address >> 8), 16};
       for (unsigned i = 0; i < 16; ++i) payload.push_back(wanted[at + i]);
-      if (ask(ecu, frame(0x46, payload)) != frame(0x50, {0x97, 0x01})) {
+      if (ecu_shell::exchange(ecu, frame(0x46, payload)) != frame(0x50, {0x97, 0x01})) {
         return "bus " + std::to_string(bus) + ": the write at " + std::to_string(at) + " failed";
       }
     }
@@ -68,7 +44,7 @@ inline std::string writeAndReadBack(sim::Ecu& ecu) {
       for (unsigned i = 0; i < 16; ++i) expected.push_back(wanted[at + i]);
       const Bytes request = frame(0x46, {0x98, static_cast<std::uint8_t>(address),
                                          static_cast<std::uint8_t>(address >> 8), 16});
-      if (ask(ecu, request) != frame(0x50, expected)) {
+      if (ecu_shell::exchange(ecu, request) != frame(0x50, expected)) {
         return "bus " + std::to_string(bus) + ": the read at " + std::to_string(at) + " failed";
       }
     }
