@@ -14,6 +14,7 @@
 #include "globals.h"
 #include "link_pc.h"
 #include "protocol.h"
+#include "xor_closed.h"
 
 using Bytes = std::vector<byte>;
 
@@ -27,14 +28,6 @@ constexpr std::size_t kBlock = 18;  // a block of 16 data bytes with its type an
 inline Unit testByte(int answer = 0x55) { return {1, answer}; }
 inline Unit header(int answer = 0x55) { return {8, answer}; }
 inline Unit block(int answer = 0x55) { return {kBlock, answer}; }
-
-// `bytes` closed by the XOR of them all, as the loader's headers and blocks are.
-inline Bytes closedByXor(Bytes bytes) {
-  byte sum = 0;
-  for (byte b : bytes) sum ^= b;
-  bytes.push_back(sum);
-  return bytes;
-}
 
 // A data block for `n` == `dataLength` bytes, else a last block with its count and filler;
 // each closed by the XOR of the bytes before it.

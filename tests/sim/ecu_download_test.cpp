@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "bootstrap_images.h"
 #include "ecu/ecu.h"
+#include "xor_closed.h"
 
 namespace sim {
 namespace {
@@ -16,12 +18,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 constexpr Nanos kMs = Ecu::kMillisecond;
 
-Bytes block(Bytes bytes) {
-  std::uint8_t x = 0;
-  for (std::uint8_t b : bytes) x ^= b;
-  bytes.push_back(x);
-  return bytes;
-}
+Bytes block(Bytes bytes) { return closedByXor(std::move(bytes)); }
 
 // The host sends `bytes` and waits up to 20 ms for the loader's one-byte answer.
 std::uint8_t loaderAnswer(Ecu& ecu, const Bytes& bytes) {

@@ -7,9 +7,11 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "incrementer_program.h"
+#include "xor_closed.h"
 
 namespace sim {
 namespace {
@@ -17,12 +19,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 constexpr Nanos kMs = Ecu::kMillisecond;
 
-Bytes block(Bytes bytes) {
-  std::uint8_t sum = 0;
-  for (std::uint8_t b : bytes) sum ^= b;
-  bytes.push_back(sum);
-  return bytes;
-}
+Bytes block(Bytes bytes) { return closedByXor(std::move(bytes)); }
 
 // The host sends `bytes` and listens for three frame times after the last one.
 Bytes talk(Ecu& ecu, const Bytes& bytes, double baud = 38400) {
