@@ -1,3 +1,4 @@
+// The program's protocol objects; when they come up and go: lifetime.cpp.
 #pragma once
 
 #include "c509pro.h"

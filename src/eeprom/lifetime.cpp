@@ -1,7 +1,7 @@
 // The program's lifetime in one place: what comes up, in which order, and the reverse on every
-// way out. Nothing of it runs before main or after it: the protocol objects and the UART
-// driver's instance are constant-initialised (their constructors only set members), and the
-// virtual PC is made on its first use, here.
+// way out. None of it hangs on the order of static construction or destruction: the protocol
+// objects and the UART driver's instance are constant-initialised (their constructors only set
+// members), the virtual PC is made on its first use, here, and is never destroyed.
 //
 // Every way out comes back here: the run's own end (body returns), a failure (stop(), status
 // 1), Esc at the main menu (status 0) and a signal (caught by src/platform/signals.cpp; the
