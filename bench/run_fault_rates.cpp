@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,7 +134,9 @@ int main(int argc, char** argv) {
     return downloads(argv[2], argv[3], static_cast<unsigned>(std::atoi(argv[4])),
                      static_cast<unsigned>(std::atoi(argv[5])));
   const unsigned runs = argc > 1 ? static_cast<unsigned>(std::max(1, std::atoi(argv[1]))) : 2000;
-  const std::string program = argc > 2 ? argv[2] : EEPROM_BINARY_DIR "/eeprom";
+  // The runs start in folders of their own: a program named relative to here is found from here.
+  const std::string program =
+      std::filesystem::absolute(argc > 2 ? argv[2] : EEPROM_BINARY_DIR "/eeprom").string();
   const std::string self = argv[0];
 
   std::printf("# The two-phase run under K-line faults\n\n");
