@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -90,7 +91,9 @@ std::vector<Read> reads(const std::string& program, const e2e::Board& board, uns
 
 int main(int argc, char** argv) {
   const unsigned seeds = argc > 1 ? static_cast<unsigned>(std::max(1, std::atoi(argv[1]))) : 2750;
-  const std::string program = argc > 2 ? argv[2] : EEPROM_BINARY_DIR "/eeprom";
+  // The runs start in folders of their own: a program named relative to here is found from here.
+  const std::string program =
+      std::filesystem::absolute(argc > 2 ? argv[2] : EEPROM_BINARY_DIR "/eeprom").string();
   struct Rate {
     const char* option;
     const char* shown;
