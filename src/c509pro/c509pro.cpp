@@ -179,15 +179,15 @@ std::int16_t TC509Pro::WriteDataOnce(dword, byte* data, byte S_counter) {
 
 std::int16_t TC509Pro::WriteData(dword address, byte* data, byte S_counter) {
   for (byte attempt = maxAttempt; attempt != 0;) {
-    const Awaits before = awaits_;
     if (WriteDataOnce(address, data, S_counter) == ok) break;
     // Sent again only where the loader is known to wait for it: after a lost or garbled answer
     // it may have stored the block, and the same block sent again would be stored after it and
-    // move the rest of the program. Such a block is left to the caller, which knows the image
-    // and brings the loader back to a known address (Reload).
-    if (LoaderInDoubt()) {
-      if (before != Awaits::block || !refill(address, lastUnit_)) return errorCode;
-    }
+    // move the rest of the program. So too after an echo that never came: a byte lost on the
+    // line and an echo held up there with the loader's answer look the same, and a loader that
+    // took the whole block refuses a filler sent after it as a block type, as it would refuse
+    // the block that filler completed. Such a block is left to the caller, which knows the
+    // image and brings the loader back to a known address (Reload).
+    if (LoaderInDoubt()) return errorCode;
     if (--attempt != 0) Init();  // set the port up afresh before the next try
   }
   return errorCode;

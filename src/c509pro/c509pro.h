@@ -90,7 +90,6 @@ class TC509Pro : public TProtocol {
   bool fillUp(std::span<const std::span<const byte>> next, unsigned most);
   void letLineSettle();
   unsigned answerWait() const;
-  bool refill(dword address, const std::vector<byte>& block);
 
   Awaits awaits_ = Awaits::testByte;
   Exchange last_;

@@ -103,25 +103,6 @@ bool TC509Pro::fillUp(std::span<const std::span<const byte>> next, unsigned most
   return false;
 }
 
-// A block that lost bytes on the line (echoes that never came, every other one right, no
-// answer): the loader holds the rest of it and waits for as many bytes as were lost. Filled up,
-// and answered with a refusal after exactly that many fillers, it waits for the same block
-// again. Otherwise it is left in doubt. errorCode is kept.
-bool TC509Pro::refill(dword address, const std::vector<byte>& block) {
-  if (!last_.whole || last_.wrong != 0 || last_.missing == 0 || last_.answered) return false;
-  const std::int16_t failure = errorCode;
-  const unsigned lost = last_.missing;
-  const std::vector<byte> end = c509::block(nullptr, 0, data_length);
-  const std::vector<byte> header = c509::loadHeader(static_cast<word>(address), data_length);
-  const std::span<const byte> next[] = {block, end, header};
-  const bool filled = fillUp(next, 2 * blockLength());
-  errorCode = failure;
-  if (!filled || fillers_ != lost || !refusal(fillAnswer_)) return false;
-  ++recoveries_;
-  awaits_ = Awaits::block;
-  return true;
-}
-
 std::int16_t TC509Pro::Reload(word address, byte DataLength) {
   if (LoaderInDoubt()) ++recoveries_;
   // The empty last block that ends the load is one of the loader's present block length.

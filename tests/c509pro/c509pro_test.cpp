@@ -273,31 +273,44 @@ TEST_F(C509ProTest, BlockWithAByteGarbledOnTheLineIsSentAgainWhenTheLoaderRefuse
   EXPECT_FALSE(loader.LoaderInDoubt());
 }
 
-// The tenth byte is lost on the line: no echo, and the loader counts one byte less. Without an
-// answer it holds the rest of the block; one filler completes it, the loader refuses it, and
-// the block goes again whole.
-TEST_F(C509ProTest, BlockShortOfALostByteIsFilledUpAndSentAgain) {
+// One echo never came and neither did an answer: the tenth byte was lost on the line, and the
+// loader holds the rest of the block; or the echo and the loader's 0x55 were held up there, and
+// it took the whole block. Filled up by a filler, the first loader refuses the block that
+// filler completes and the second refuses the filler as a block type: the same on the line.
+// The block is not sent again, which in the second case would store it after itself: the
+// loader is left in doubt, for the caller to reload it. (It used to be filled up and sent
+// again, and a seeded run at 0.2 % started a program one block out of place.)
+struct MissingEchoCase {
+  const char* name;
+  bool byteLost;
+};
+
+class MissingEcho : public LoaderPc, public testing::WithParamInterface<MissingEchoCase> {};
+
+TEST_P(MissingEcho, LeavesTheLoaderInDoubtInsteadOfSendingTheBlockAgain) {
   script({header()});
   ASSERT_EQ(loader.Setup(0xF400, 16), ok);
   peer().clearFromPc();
-  std::size_t count = 0;
-  std::vector<byte> answers = {0xFE, 0x55};
+  // Either way nothing answers the block: the lost byte's loader waits for one more, the other
+  // loader's 0x55 is held up with the echo.
+  std::size_t counted = 0;
   peer().onReceive = [&](std::uint8_t) {
     peer().setEcho(sent().size() == 9 ? Echo::none : Echo::right);
-    if (sent().size() == 10) return;  // lost: the loader never got it
-    if (++count < kBlock) return;
-    count = 0;
-    if (!answers.empty()) peer().send({answers.front()});
-    if (!answers.empty()) answers.erase(answers.begin());
+    if (!(GetParam().byteLost && sent().size() == 10)) ++counted;
   };
   Bytes data = sixteen;
-  EXPECT_EQ(loader.WriteData(0xF400, data.data(), 16), ok);
-  Bytes expected = dataBlock();
-  expected.push_back(0xFE);  // the first filler that stands for no byte of the block
-  append(expected, dataBlock());
-  EXPECT_EQ(sent(), expected);
-  EXPECT_EQ(loader.Recoveries(), 1u);
+  EXPECT_NE(loader.WriteData(0xF400, data.data(), 16), ok);
+  EXPECT_TRUE(loader.LoaderInDoubt());
+  EXPECT_EQ(sent(), dataBlock()) << "nothing that could store the block a second time";
+  EXPECT_EQ(counted, GetParam().byteLost ? kBlock - 1 : kBlock);
 }
+
+INSTANTIATE_TEST_SUITE_P(Loader, MissingEcho,
+                         testing::Values(MissingEchoCase{"byteLost", true},
+                                         MissingEchoCase{"echoAndAnswerHeldUp", false}),
+                         [](const testing::TestParamInfo<MissingEchoCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A block whose echo came back wrong but which the loader accepted: what it stored is not known,
 // and the block is not sent again; the loader is in doubt.
