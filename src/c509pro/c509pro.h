@@ -45,8 +45,8 @@ class TC509Pro : public TProtocol {
   // answers a block of fillers; a started program never does). If it is, it waits for a
   // header again. errorCode is left as it was.
   bool LoaderStillAnswers();
-  // How often, since the last synchronisation, the loader was brought back from doubt: by a
-  // reload, or by filling up a block that lost bytes on the line.
+  // How often, since the last synchronisation, the loader was brought back from doubt by a
+  // reload.
   unsigned Recoveries() const { return recoveries_; }
 
   // Declared with the class; this protocol does not use them.
