@@ -106,6 +106,16 @@ TEST(Faults, AReadReplyThatPassesItsSumWronglyIsCaught) {
     expectSound(faultyRun(programPath(), c.board, true, c.seed, "0.01"));
 }
 
+// A seed at 0.2 % whose faults hold a block's echoes and the loader's answer up on the line for
+// 19 ms: once taken for a byte lost, the block was sent again into the same load and stored one
+// block late (the image's own check kept the program silent, and the read failed). Reloaded from
+// that block instead, the download is whole and the read succeeds.
+TEST(Faults, ABlockWhoseEchoAndAnswerAreHeldUpIsNotStoredTwice) {
+  const FaultyRun run = faultyRun(programPath(), j5, true, 11091, "0.002");
+  expectSound(run);
+  EXPECT_EQ(run.status, 0);
+}
+
 namespace {
 
 // The bytes on the wire in their order, as the PC hears them: its own as echoes, the ECU's
