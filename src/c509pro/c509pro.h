@@ -96,8 +96,7 @@ class TC509Pro : public TProtocol {
   std::vector<byte> lastUnit_;    // the header or block of the last exchange
   std::vector<byte> sent_;        // the latest bytes sent, oldest first
   bool guessHeader_ = false;      // an empty last block answered early: a header is awaited
-  unsigned fillers_ = 0;          // sent by the last fill-up before the loader answered
-  byte fillAnswer_ = 0;           // and its answer
+  byte fillAnswer_ = 0;           // the answer that ended the last fill-up
   unsigned long sentCount_ = 0;   // bytes sent in headers, blocks and fillers
   unsigned long answeredAt_ = 0;  // that many had gone when the loader last answered
   unsigned long answerGap_ = 0;   // bytes between its last two answers

@@ -75,11 +75,11 @@ bool TC509Pro::fillUp(std::span<const std::span<const byte>> next, unsigned most
   if (last_.answered) letLineSettle();
   unsigned silent = 0;
   std::int16_t failed = errReceiveTimeout;
-  for (fillers_ = 0; fillers_ < most;) {
+  for (unsigned fillers = 0; fillers < most;) {
     const std::optional<byte> filler = c509::filler(recent(), lastUnit_, next, blockLength());
     if (!filler) break;
     record(*filler);
-    ++fillers_;
+    ++fillers;
     const std::int16_t sent = SendByte(*filler);
     if (sent == errReceiveTimeout && ++silent == 2) break;  // the line has gone silent
     if (sent != errReceiveTimeout) silent = 0;
