@@ -31,6 +31,7 @@ bool refusal(byte answer) { return answer == blockError || answer == checksumErr
 std::int16_t TC509Pro::CheckSend(byte b) {
   SCheckSum ^= b;
   record(b);
+  hear(b);
   return SendByte(b);
 }
 
@@ -40,15 +41,28 @@ void TC509Pro::record(byte b) {
   if (sent_.size() > 512) sent_.erase(sent_.begin(), sent_.end() - 256);
 }
 
+void TC509Pro::hear(byte b) {
+  heard_.push_back(b);
+  if (heard_.size() > 512) heard_.erase(heard_.begin(), heard_.end() - 256);
+}
+
 // What the loader may still hold of the bytes sent: at most a block less one byte.
 std::span<const byte> TC509Pro::recent() const {
   const std::size_t n = std::min(sent_.size(), blockLength() - 1);
   return std::span(sent_).last(n);
 }
 
+// The same as the echoes showed it: where the line garbled or lost bytes both ways, what the
+// loader may hold.
+std::span<const byte> TC509Pro::recentHeard() const {
+  const std::size_t n = std::min(heard_.size(), blockLength() - 1);
+  return std::span(heard_).last(n);
+}
+
 std::int16_t TC509Pro::InitC509() {
   awaits_ = Awaits::testByte;
   sent_.clear();
+  heard_.clear();
   recoveries_ = 0;
   // The test byte from which the loader measures the rate; not part of any block. It cannot
   // be sent again: the loader measures only the first one after a reset.
@@ -83,6 +97,11 @@ std::int16_t TC509Pro::exchange(const std::vector<byte>& unit) {
     SCheckSum ^= unit[i];
     record(unit[i]);
   }
+  // Without the echo check nothing tells another story than the bytes sent.
+  lastHeard_ = KLine != 0 && IntUsed == 0
+                   ? echoes.heard
+                   : std::vector<byte>(unit.begin(), unit.begin() + echoes.sent);
+  for (byte b : lastHeard_) hear(b);
   last_.wrong = echoes.wrong;
   last_.missing = echoes.missing;
   last_.overrun = overrun;
@@ -155,12 +174,14 @@ TC509Pro::Verdict TC509Pro::deliver(const std::vector<byte>& unit, Awaits accept
 }
 
 std::int16_t TC509Pro::Setup(word addr, byte DataLength) {
+  return setupWith(c509::loadHeader(addr, DataLength), DataLength);
+}
+
+std::int16_t TC509Pro::setupWith(const std::vector<byte>& header, byte DataLength) {
   // A block abandoned half-way leaves its partial sum behind; the header starts its own, like
   // every other block, so that its checksum is right whatever went before.
   SCheckSum = 0;
-  if (deliver(c509::loadHeader(addr, DataLength), Awaits::block, Awaits::header) ==
-      Verdict::accepted)
-    data_length = DataLength;
+  if (deliver(header, Awaits::block, Awaits::header) == Verdict::accepted) data_length = DataLength;
   return errorCode;
 }
 

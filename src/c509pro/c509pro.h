@@ -84,12 +84,15 @@ class TC509Pro : public TProtocol {
   enum class Verdict { accepted, refused, inDoubt };
 
   std::int16_t exchange(const std::vector<byte>& unit);
+  std::int16_t setupWith(const std::vector<byte>& header, byte DataLength);
   std::int16_t endLoad();
   Verdict deliver(const std::vector<byte>& unit, Awaits accepted, Awaits refused);
   void endLoadOfLength(std::size_t length);
   static Verdict judge(const Exchange& x);
   void record(byte b);
   std::span<const byte> recent() const;
+  std::span<const byte> recentHeard() const;
+  void hear(byte b);
   std::size_t blockLength() const { return data_length + 2u; }
   bool unitTookItAll() const;
   Awaits inDoubtAfter(Awaits before) const;
@@ -101,6 +104,8 @@ class TC509Pro : public TProtocol {
   Exchange last_;
   std::vector<byte> lastUnit_;    // the header or block of the last exchange
   std::vector<byte> sent_;        // the latest bytes sent, oldest first
+  std::vector<byte> heard_;       // the same as their echoes showed them (see Echoes::heard)
+  std::vector<byte> lastHeard_;   // the last exchange's unit as its echoes showed it
   bool guessHeader_ = false;      // an empty last block answered early: a header is awaited
   byte fillAnswer_ = 0;           // the answer that ended the last fill-up
   unsigned long sentCount_ = 0;   // bytes sent in headers, blocks and fillers

@@ -28,6 +28,11 @@ std::vector<byte> loadHeader(word address, byte dataLength) {
                  0xFF, 0xFF, static_cast<byte>(dataLength + 2)});
 }
 
+std::vector<byte> recoveryHeader(word address, byte dataLength) {
+  return closed({typeHeader, 0x00, static_cast<byte>(address >> 8), static_cast<byte>(address),
+                 0xD2, 0xE1, static_cast<byte>(dataLength + 2)});
+}
+
 std::vector<byte> startHeader(word address) {
   return closed({typeHeader, 0x01, static_cast<byte>(address >> 8), static_cast<byte>(address),
                  0xFF, 0xFF, 0xFF});
@@ -103,19 +108,32 @@ bool joinsIntoBlock(std::span<const byte> before, std::span<const byte> next,
 
 std::optional<byte> filler(std::span<const byte> before, std::span<const byte> unit,
                            std::span<const std::span<const byte>> next, std::size_t blockLength) {
-  std::vector<byte> withFiller(before.begin(), before.end());
-  withFiller.push_back(0);
+  return filler(before, before, unit, unit, next, blockLength);
+}
+
+std::optional<byte> filler(std::span<const byte> before, std::span<const byte> beforeHeard,
+                           std::span<const byte> unit, std::span<const byte> unitHeard,
+                           std::span<const std::span<const byte>> next, std::size_t blockLength) {
+  // Whether `candidate` after `prior` ends a block the loader could accept, or lets one of
+  // `next` join into one.
+  auto joins = [&](std::span<const byte> prior, byte candidate) {
+    if (joinsIntoBlock(prior, std::span(&candidate, 1), blockLength)) return true;
+    std::vector<byte> withFiller(prior.begin(), prior.end());
+    withFiller.push_back(candidate);
+    return std::any_of(next.begin(), next.end(), [&](std::span<const byte> n) {
+      return joinsIntoBlock(withFiller, n, blockLength);
+    });
+  };
+  auto standsFor = [](std::span<const byte> bytes, byte candidate) {
+    return std::find(bytes.begin(), bytes.end(), candidate) != bytes.end();
+  };
   // 0xFF first: the filler of the short last block, and what a fault-free download never
   // needs to choose between.
   for (unsigned v = 0xFF; v > typeLast; --v) {
     const byte candidate = static_cast<byte>(v);
-    if (std::find(unit.begin(), unit.end(), candidate) != unit.end()) continue;
-    withFiller.back() = candidate;
-    if (joinsIntoBlock(before, std::span(&candidate, 1), blockLength)) continue;
-    const bool joins = std::any_of(next.begin(), next.end(), [&](std::span<const byte> n) {
-      return joinsIntoBlock(withFiller, n, blockLength);
-    });
-    if (!joins) return candidate;
+    if (standsFor(unit, candidate) || standsFor(unitHeard, candidate)) continue;
+    if (joins(before, candidate) || joins(beforeHeard, candidate)) continue;
+    return candidate;
   }
   return std::nullopt;
 }

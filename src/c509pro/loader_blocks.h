@@ -32,6 +32,15 @@ std::vector<byte> loadHeader(word address, byte dataLength);
 std::vector<byte> startHeader(word address);
 std::vector<byte> block(const byte* data, byte count, byte dataLength);
 
+// The load header of a recovery: the plain one but for its two free bytes, which the loader does
+// not read in a load: 0xD2 0xE1 where the plain one has 0xFF 0xFF. A noise byte that lies over
+// the next byte of the header doubles it (both sides hear the two as one byte twice), and the
+// pair cancels in the eight bytes the loader counts, which then take the header's next byte in.
+// With their low nibbles 2 and 1 no such stretch, of one doubling or two, passes its sum for any
+// address of an image (0xF400 to 0xFEF0): the address's nibbles cannot cancel them. With the two
+// 0xFF two doublings did (`00 00 42 42 C0 C0 FF FF`, a header with blocks of 255 bytes).
+std::vector<byte> recoveryHeader(word address, byte dataLength);
+
 // The empty last block of a recovery: its filler bytes are taken in turn from the eight
 // rotations of 0xFC, so that no single fault on the line makes of it, or of it and what follows,
 // a header the loader accepts. The recovery sends it while the loader may already wait for a
@@ -65,6 +74,14 @@ bool joinsIntoBlock(std::span<const byte> before, std::span<const byte> next,
 // of conditions rules out (each bars at most one value, and there are far fewer of them than
 // the 253 candidates).
 std::optional<byte> filler(std::span<const byte> before, std::span<const byte> unit,
+                           std::span<const std::span<const byte>> next, std::size_t blockLength);
+// The same against two stories of what went before and of the unit: as the bytes were sent, and
+// as their echoes showed them (a byte garbled as it came back, one whose echo never came left
+// out), which on a line that garbles both ways alike is what the loader heard. (A load header
+// that lost a byte and had another garbled, both seen in its echoes, was completed by the filler
+// chosen against the bytes sent alone into a header with blocks of 216 bytes.)
+std::optional<byte> filler(std::span<const byte> before, std::span<const byte> beforeHeard,
+                           std::span<const byte> unit, std::span<const byte> unitHeard,
                            std::span<const std::span<const byte>> next, std::size_t blockLength);
 
 }  // namespace c509

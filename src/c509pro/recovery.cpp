@@ -88,11 +88,15 @@ bool TC509Pro::fillUp(std::span<const std::span<const byte>> next, unsigned most
   unsigned silent = 0;
   std::int16_t failed = errReceiveTimeout;
   for (unsigned fillers = 0; fillers < most;) {
-    const std::optional<byte> filler = c509::filler(recent(), lastUnit_, next, blockLength());
+    // Chosen against the bytes sent and against them as their echoes showed them: where the
+    // line garbled or lost some, the loader holds what the echoes show.
+    const std::optional<byte> filler =
+        c509::filler(recent(), recentHeard(), lastUnit_, lastHeard_, next, blockLength());
     if (!filler) break;
     record(*filler);
     ++fillers;
     const std::int16_t sent = SendByte(*filler);
+    if (sent != errReceiveTimeout) hear(*filler);
     if (sent == errReceiveTimeout && ++silent == 2) break;  // the line has gone silent
     if (sent != errReceiveTimeout) silent = 0;
     if (sent != ok && sent != errKLine && sent != errReceiveTimeout) {
@@ -116,11 +120,15 @@ bool TC509Pro::fillUp(std::span<const std::span<const byte>> next, unsigned most
 }
 
 std::int16_t TC509Pro::Reload(word address, byte DataLength) {
-  if (LoaderInDoubt()) ++recoveries_;
+  const bool inDoubt = LoaderInDoubt();
+  if (inDoubt) ++recoveries_;
   // The empty last block that ends the load is one of the loader's present block length, the
   // recovery's own (c509::recoveryEnd), which no single fault turns into a header.
   const std::vector<byte> end = c509::recoveryEnd(data_length);
-  const std::vector<byte> header = c509::loadHeader(address, DataLength);
+  // A load begun without a doubt opens with the plain header; every other header is the
+  // recovery's own (c509::recoveryHeader).
+  const std::vector<byte> header = c509::recoveryHeader(address, DataLength);
+  const std::vector<byte> plain = c509::loadHeader(address, DataLength);
   const std::span<const byte> next[] = {end, header};
   unsigned refused = 0, unanswered = 0;
   bool measure = false;
@@ -128,7 +136,7 @@ std::int16_t TC509Pro::Reload(word address, byte DataLength) {
     switch (awaits_) {
       case Awaits::header:
       case Awaits::headerLikely:
-        if (Setup(address, DataLength) == ok) return ok;
+        if (setupWith(!inDoubt && step == 0 ? plain : header, DataLength) == ok) return ok;
         if (awaits_ == Awaits::header) {
           if (++refused == maxAttempt) return errorCode;
           Init();  // set the port up afresh before the next try, as for a block

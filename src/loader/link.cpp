@@ -309,6 +309,7 @@ std::int16_t TProtocol::SendWhole(const byte* bytes, unsigned count, Echoes& ech
   std::size_t j = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (j < got && cost[i][j] == cost[i + 1][j + 1] + garbled(i, j)) {
+      echoes.heard.push_back(arrived[j].b);
       if (garbled(i, j) == 0) {
         noteEchoTime(start + (i + 1) * frame, arrived[j].at);
       } else {

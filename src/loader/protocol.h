@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "dos.h"
 #include "intr.h"
@@ -145,6 +146,9 @@ class TProtocol {
     unsigned missing = 0;       // echoes that never came
     bool silent = false;        // the echoes stopped with two or more still due: a line gone silent
     bool waitedInVain = false;  // a wait for an echo timed out: what was due has not all come
+    // The bytes as their echoes showed them, in order: a garbled one as it came back, a missing
+    // one left out. On a line that garbles both ways alike it is what the far end heard.
+    std::vector<byte> heard;
   };
   // A frame at line rate for a far end that counts every byte reaching it (the C509's loader,
   // which keeps no time-out between the bytes of a block): every byte goes out whatever its

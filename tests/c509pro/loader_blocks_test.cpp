@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,39 @@ byte xorOf(const Bytes& b) {
 Bytes closed(Bytes b) {
   b.push_back(xorOf(b));
   return b;
+}
+
+// The recovery's load header: a noise byte over the next byte of a header doubles that byte;
+// once or twice, for every address an image may be loaded at, the eight bytes the loader then
+// counts never pass their sum, while the plain header's two 0xFF let two doublings through. Its
+// checksum is no block type either.
+TEST(LoaderBlocks, TheRecoverysLoadHeaderPassesNoSumWithItsBytesDoubled) {
+  // The header with the bytes at `at` doubled, as the loader counts its first eight.
+  auto doubled = [](const Bytes& h, std::vector<std::size_t> at) {
+    Bytes out;
+    for (std::size_t k = 0; k < h.size(); ++k) {
+      out.push_back(h[k]);
+      if (std::find(at.begin(), at.end(), k) != at.end()) out.push_back(h[k]);
+    }
+    out.resize(8);
+    return out;
+  };
+
+  EXPECT_EQ(xorOf(doubled(c509::loadHeader(0xF6C0, 16), {2, 3})), 0) << "the plain header";
+  for (unsigned address = 0xF400; address < 0xFF00; address += 16) {
+    SCOPED_TRACE(address);
+    const Bytes h = c509::recoveryHeader(static_cast<word>(address), 16);
+    ASSERT_EQ(h.size(), 8u);
+    EXPECT_EQ(xorOf(h), 0);
+    EXPECT_GT(h[7], 2);
+    const Bytes plain = c509::loadHeader(static_cast<word>(address), 16);
+    EXPECT_EQ(Bytes(h.begin(), h.begin() + 4), Bytes(plain.begin(), plain.begin() + 4));
+    EXPECT_EQ(h[6], plain[6]) << "the block length";
+    for (std::size_t i = 1; i < 7; ++i) {
+      EXPECT_NE(xorOf(doubled(h, {i})), 0) << i;
+      for (std::size_t j = i + 1; j < 7; ++j) EXPECT_NE(xorOf(doubled(h, {i, j})), 0) << i << j;
+    }
+  }
 }
 
 // The recovery's empty last block: a last block of no data bytes, its fillers none that a

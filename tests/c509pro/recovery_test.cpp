@@ -85,6 +85,7 @@ std::vector<Bytes> meantUnits(const Bytes& image) {
   for (std::size_t at = 0; at <= image.size(); at += 16) {
     const auto count = static_cast<byte>(std::min<std::size_t>(16, image.size() - at));
     units.push_back(c509::loadHeader(static_cast<word>(0xF400 + at), 16));
+    units.push_back(c509::recoveryHeader(static_cast<word>(0xF400 + at), 16));
     units.push_back(c509::block(image.data() + at, count, 16));
   }
   return units;
