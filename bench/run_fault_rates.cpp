@@ -95,7 +95,7 @@ std::vector<DownloadRun> downloadRuns(const std::string& self, const char* board
   std::vector<DownloadRun> runs(count);
   std::atomic<unsigned> next{0};
   std::vector<std::thread> workers;
-  const unsigned threads = std::max(1u, std::min(std::thread::hardware_concurrency(), 6u));
+  const unsigned threads = e2e::sideBySide();
   for (unsigned t = 0; t < threads; ++t) {
     workers.emplace_back([&] {
       for (unsigned from; (from = next.fetch_add(chunk)) < count;) {

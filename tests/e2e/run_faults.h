@@ -125,6 +125,15 @@ inline FaultyRun faultyRun(const std::string& program, const Board& board, bool 
   return o;
 }
 
+// How many runs go side by side: six, so that tests leave the rest of a shared machine free, or
+// FAULT_RUNS_JOBS (a report on a machine of its own).
+inline unsigned sideBySide() {
+  const char* jobs = std::getenv("FAULT_RUNS_JOBS");
+  const int n = jobs != nullptr ? std::atoi(jobs) : 0;
+  return n > 0 ? static_cast<unsigned>(n)
+               : std::max(1u, std::min(std::thread::hardware_concurrency(), 6u));
+}
+
 // The seeds first .. first + count - 1, run side by side.
 inline std::vector<FaultyRun> faultyRuns(const std::string& program, const Board& board, bool read,
                                          unsigned first, unsigned count, const std::string& rate,
@@ -132,7 +141,7 @@ inline std::vector<FaultyRun> faultyRuns(const std::string& program, const Board
   std::vector<FaultyRun> runs(count);
   std::atomic<unsigned> next{0};
   std::vector<std::thread> workers;
-  const unsigned threads = std::max(1u, std::min(std::thread::hardware_concurrency(), 6u));
+  const unsigned threads = sideBySide();
   for (unsigned t = 0; t < threads; ++t) {
     workers.emplace_back([&] {
       for (unsigned i; (i = next++) < count;)
