@@ -72,9 +72,12 @@ void Clock::wait(Nanos until) {
     return;
   }
   const Nanos t = now();
-  const Nanos left = until > t ? until - t : 0;
-  if (left > 0) con::flush();  // what the program printed stands while it waits
-  if (left > 0 && left <= shortWait && !watches_.empty()) {
+  // Already due (time passed since the caller looked): it runs at once; the descriptors are
+  // looked at by the next wait or by poll(), within a millisecond.
+  if (until <= t) return;
+  const Nanos left = until - t;
+  con::flush();  // what the program printed stands while it waits
+  if (left <= shortWait && !watches_.empty()) {
     // A wait for an event due within a frame or two (a byte's frame ending at the UART) is
     // slept through, and the descriptors are looked at once when it ends: what arrives
     // meanwhile waits in the kernel for as long, instead of costing a wake-up of its own.

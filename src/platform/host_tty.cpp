@@ -127,6 +127,7 @@ bool HostTty::open(std::string& error) {
   // Only here: later set-ups keep what arrives, since late answers may still matter.
   discardStaleInput(fd_, std::max(format_.frameNanos(), rateKnown ? before.frameNanos() : 0));
   if (modemControlSet_) setModemControl(dtr_, rts_);
+  noLossCount_ = false;
   bytesLost();  // the count so far belongs to earlier programs
   overrunDue_ = false;
   if (scheduler_) scheduler_->watchReadable(fd_, [this] { onReadable(); });
@@ -234,10 +235,12 @@ void HostTty::close() {
 void HostTty::onReadable() {
   if (fd_ < 0 || dead_) return;
   std::uint8_t chunk[512];
+  bool got = false;
   for (;;) {
     ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n > 0) {
       received_.insert(received_.end(), chunk, chunk + n);
+      got = true;
       if (static_cast<std::size_t>(n) == sizeof chunk) continue;
       break;
     }
@@ -248,7 +251,9 @@ void HostTty::onReadable() {
     lose(n < 0 ? errno : EIO);
     break;
   }
-  if (bytesLost()) overrunDue_ = true;
+  // A loss shows before the next byte handed on, so the count is asked only when bytes came: a
+  // look that found nothing (most short waits end with one) costs no second system call.
+  if (got && bytesLost()) overrunDue_ = true;
   if (!received_.empty() && !deliveryPending_) {
     Nanos now = scheduler_->now();
     Nanos when = delivered_ ? std::max(now, lastDelivery_ + format_.frameNanos()) : now;
@@ -278,10 +283,14 @@ void HostTty::deliverNext() {
 
 // Whether the driver has counted bytes lost since it was last asked: overruns of the device's
 // own receiver and of the tty layer's buffer. A device without the count (a pseudo-terminal)
-// never tells of any.
+// never tells of any, and is not asked again.
 bool HostTty::bytesLost() {
   serial_icounter_struct count{};
-  if (fd_ < 0 || dead_ || ioctl(fd_, TIOCGICOUNT, &count) != 0) return false;
+  if (fd_ < 0 || dead_ || noLossCount_) return false;
+  if (ioctl(fd_, TIOCGICOUNT, &count) != 0) {
+    noLossCount_ = errno == ENOTTY || errno == EINVAL;
+    return false;
+  }
   const long lost = static_cast<long>(count.overrun) + count.buf_overrun;
   const bool more = lossCounted_ && lost != lost_;
   lost_ = lost;

@@ -85,6 +85,7 @@ class HostTty : public LineBackend {
   bool delivered_ = false;
   // The driver's count of bytes lost before they reached it, where it keeps one.
   bool lossCounted_ = false;
+  bool noLossCount_ = false;  // the driver keeps no such count
   long lost_ = 0;
   bool overrunDue_ = false;
 };
