@@ -83,7 +83,7 @@ void Clock::wait(Nanos until) {
     // meanwhile waits in the kernel for as long, instead of costing a wake-up of its own.
     const timespec ts{0, static_cast<long>(left)};
     clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr);
-    tryWatches();
+    tryWatches(until);
     return;
   }
   runWatches(std::min<Nanos>(left, 1000000000ull));
@@ -100,12 +100,17 @@ void Clock::poll() {
 // After a short sleep, every descriptor is simply read: a frame's wait ends with a byte to read
 // nearly every time (the echo of the byte before), and the read alone costs one system call
 // where the poll and the read cost two. Nothing there to read is one failed non-blocking read.
-void Clock::tryWatches() {
+// What is read counts as come at the time the sleep was for, `planned` (not later than the
+// sleep really ended): nobody looked in between, and an echo read after the frame's wait then
+// falls at the frame's end, one frame after the echo before it, instead of a wake-up's jitter
+// off that pace, which would cost a wake-up of its own to hand it on.
+void Clock::tryWatches(Nanos planned) {
   lastPoll_ = hostNow();
+  const Nanos asOf = std::min(planned, lastPoll_ - start_);
   for (std::size_t i = 0; i < watches_.size(); ++i) {
     std::function<void()> fn = watches_[i].second;
     inEvent_ = true;
-    eventTime_ = lastPoll_ - start_;
+    eventTime_ = asOf;
     fn();
     inEvent_ = false;
   }

@@ -61,7 +61,7 @@ class Clock final : public Scheduler {
  private:
   Nanos hostNow() const;
   void runWatches(Nanos timeout);
-  void tryWatches();
+  void tryWatches(Nanos planned);
 
   bool virtual_;
   Nanos now_ = 0;    // virtual clock: the time
