@@ -2,8 +2,9 @@
 // the virtual ECU, a test's scripted peer, or nothing at all.
 //
 // The UART model calls transmit() when a byte's start bit goes onto the line and stays busy
-// for the byte's frame time itself; the backend hands received bytes to the sink at the moment
-// their stop bit ends, on the machine's scheduler. The UART cannot tell which backend it has.
+// for the byte's frame time itself, and tells the backend of the byte that waits to follow it
+// back to back; the backend hands received bytes to the sink at the moment their stop bit
+// ends, on the machine's scheduler. The UART cannot tell which backend it has.
 #pragma once
 
 #include <cmath>
@@ -64,6 +65,15 @@ class LineBackend {
 
   virtual void setFormat(const LineFormat& format) = 0;
   virtual void transmit(std::uint8_t byte) = 0;
+  // The byte written into the transmitter behind the one on the line (the holding register,
+  // or the FIFO's first place), which follows it back to back: transmit() comes for it at its
+  // start bit, unless transmitNextWithdrawn() comes first. A device that paces its own output
+  // at the line rate (a host serial device) may take it with the byte before it, one write for
+  // the two; a simulated line has no use for it.
+  virtual void transmitNext(std::uint8_t byte) { (void)byte; }
+  // The byte of transmitNext() does not go out after all: the FIFO was cleared, the holding
+  // register written over, the line switched to loop-back.
+  virtual void transmitNextWithdrawn() {}
   virtual void setBreak(bool on) { (void)on; }
   virtual void setModemControl(bool dtr, bool rts) = 0;
   virtual ModemStatus modemStatus() const = 0;

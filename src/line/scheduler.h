@@ -33,6 +33,13 @@ class Scheduler {
   // watch per descriptor; unwatch before closing it.
   virtual void watchReadable(int fd, std::function<void()> fn) = 0;
   virtual void unwatch(int fd) = 0;
+  // Real clock only: fn runs each time the machine is about to block in a wait, and at least
+  // once a millisecond while the program runs without one, for as long as `fd` is watched
+  // (unwatch ends it too): a backend passes on then what it gathered while the program ran.
+  virtual void beforeWait(int fd, std::function<void()> fn) {
+    (void)fd;
+    (void)fn;
+  }
 
   virtual bool isVirtual() const = 0;
 };

@@ -66,11 +66,12 @@ bool Clock::runDue() {
 }
 
 void Clock::wait(Nanos until) {
-  if (until == never) return;
   if (virtual_) {
-    now_ = std::max(now_, until);
+    if (until != never) now_ = std::max(now_, until);
     return;
   }
+  passOn();
+  if (until == never) return;
   const Nanos t = now();
   // Already due (time passed since the caller looked): it runs at once; the descriptors are
   // looked at by the next wait or by poll(), within a millisecond.
@@ -94,7 +95,18 @@ void Clock::poll() {
   const Nanos t = holding_ ? heldTime_ + start_ : hostNow();
   if (t - lastPoll_ < 1000000) return;
   lastPoll_ = t;
+  passOn();
   runWatches(0);
+}
+
+// A callback may unwatch its own or another descriptor: each is looked up afresh.
+void Clock::passOn() {
+  if (virtual_) return;
+  for (std::size_t i = 0; i < watches_.size(); ++i) {
+    if (!watches_[i].beforeWait) continue;
+    std::function<void()> fn = watches_[i].beforeWait;
+    fn();
+  }
 }
 
 // After a short sleep, every descriptor is simply read: a frame's wait ends with a byte to read
@@ -108,7 +120,7 @@ void Clock::tryWatches(Nanos planned) {
   lastPoll_ = hostNow();
   const Nanos asOf = std::min(planned, lastPoll_ - start_);
   for (std::size_t i = 0; i < watches_.size(); ++i) {
-    std::function<void()> fn = watches_[i].second;
+    std::function<void()> fn = watches_[i].readable;
     inEvent_ = true;
     eventTime_ = asOf;
     fn();
@@ -119,7 +131,7 @@ void Clock::tryWatches(Nanos planned) {
 void Clock::runWatches(Nanos timeout) {
   std::vector<pollfd> fds;
   fds.reserve(watches_.size());
-  for (const auto& w : watches_) fds.push_back(pollfd{w.first, POLLIN, 0});
+  for (const Watch& w : watches_) fds.push_back(pollfd{w.fd, POLLIN, 0});
   const timespec ts{static_cast<time_t>(timeout / 1000000000ull),
                     static_cast<long>(timeout % 1000000000ull)};
   const int ready = ppoll(fds.data(), fds.size(), &ts, nullptr);
@@ -131,9 +143,9 @@ void Clock::runWatches(Nanos timeout) {
     if (!(p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
     // A callback may unwatch its own or another descriptor: look each one up afresh.
     auto w = std::find_if(watches_.begin(), watches_.end(),
-                          [&](const auto& entry) { return entry.first == p.fd; });
+                          [&](const Watch& entry) { return entry.fd == p.fd; });
     if (w == watches_.end()) continue;
-    std::function<void()> fn = w->second;
+    std::function<void()> fn = w->readable;
     inEvent_ = true;
     eventTime_ = hostNow() - start_;
     fn();
@@ -143,12 +155,18 @@ void Clock::runWatches(Nanos timeout) {
 
 void Clock::watchReadable(int fd, std::function<void()> fn) {
   unwatch(fd);
-  watches_.emplace_back(fd, std::move(fn));
+  watches_.push_back(Watch{fd, std::move(fn), {}});
+}
+
+void Clock::beforeWait(int fd, std::function<void()> fn) {
+  for (Watch& w : watches_) {
+    if (w.fd == fd) w.beforeWait = std::move(fn);
+  }
 }
 
 void Clock::unwatch(int fd) {
   watches_.erase(std::remove_if(watches_.begin(), watches_.end(),
-                                [fd](const auto& entry) { return entry.first == fd; }),
+                                [fd](const Watch& entry) { return entry.fd == fd; }),
                  watches_.end());
 }
 

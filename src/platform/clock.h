@@ -33,6 +33,7 @@ class Clock final : public Scheduler {
   void cancel(EventId id) override;
   void watchReadable(int fd, std::function<void()> fn) override;
   void unwatch(int fd) override;
+  void beforeWait(int fd, std::function<void()> fn) override;
   bool isVirtual() const override { return virtual_; }
 
   // --- the machine's side ---
@@ -44,10 +45,15 @@ class Clock final : public Scheduler {
   bool runDue();
   Nanos nextEvent() const { return events_.empty() ? never : events_.begin()->first.first; }
   // Lets time pass up to `until`: the virtual clock jumps there; the real clock blocks until
-  // then or until a watched descriptor is ready (its callback runs before this returns).
+  // then or until a watched descriptor is ready (its callback runs before this returns), once
+  // the backends have passed on what they gathered (beforeWait).
   void wait(Nanos until);
-  // Real clock: checks the watched descriptors without blocking, at most once a millisecond.
+  // Real clock: checks the watched descriptors without blocking, at most once a millisecond,
+  // and lets the backends pass on what they gathered.
   void poll();
+  // Real clock: every backend passes on what it gathered while the program ran (beforeWait):
+  // the machine is about to block, or the program is (for a key).
+  void passOn();
   // Real clock: the host's time is read once and held for a whole interrupt point (the check
   // of the descriptors, the due events and the interrupts they raise), rather than read again
   // for every look at it; released before the machine waits or the program goes on.
@@ -73,7 +79,11 @@ class Clock final : public Scheduler {
   EventId lastId_ = 0;
   std::map<std::pair<Nanos, EventId>, std::function<void()>> events_;
   std::unordered_map<EventId, Nanos> whenOf_;
-  std::vector<std::pair<int, std::function<void()>>> watches_;
+  struct Watch {
+    int fd;
+    std::function<void()> readable, beforeWait;
+  };
+  std::vector<Watch> watches_;
   Nanos lastPoll_ = 0;
 };
 

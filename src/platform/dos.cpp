@@ -35,6 +35,7 @@ int getch() {
   m.interruptPoint();
   if (platform::signals::caught() != 0) return keyEsc;
   con::flush();  // the prompt must stand before the program waits for the key
+  m.beforeBlocking();
   return m.keys().get();
 }
 

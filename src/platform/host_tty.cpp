@@ -130,14 +130,19 @@ bool HostTty::open(std::string& error) {
   noLossCount_ = false;
   bytesLost();  // the count so far belongs to earlier programs
   overrunDue_ = false;
-  if (scheduler_) scheduler_->watchReadable(fd_, [this] { onReadable(); });
+  if (scheduler_) watch();
   return true;
 }
 
 void HostTty::attach(LineSink& sink, Scheduler& scheduler) {
   sink_ = &sink;
   scheduler_ = &scheduler;
-  if (fd_ >= 0 && !dead_) scheduler_->watchReadable(fd_, [this] { onReadable(); });
+  if (fd_ >= 0 && !dead_) watch();
+}
+
+void HostTty::watch() {
+  scheduler_->watchReadable(fd_, [this] { onReadable(); });
+  scheduler_->beforeWait(fd_, [this] { passOn(); });
 }
 
 void HostTty::setFormat(const LineFormat& format) {
@@ -145,6 +150,7 @@ void HostTty::setFormat(const LineFormat& format) {
               format.parity == format_.parity && format.stopBits == format_.stopBits;
   format_ = format;
   if (fd_ < 0 || dead_ || same) return;
+  passOn();  // what started before goes out in the format it started in
   if (!applyLineFormat(fd_, format_)) {
     if (errno == EIO || errno == ENXIO || errno == ENODEV)
       lose(errno);
@@ -154,11 +160,59 @@ void HostTty::setFormat(const LineFormat& format) {
   }
 }
 
+// A byte whose start bit has come is gathered, not written at once: the program writes the
+// byte that follows it into the transmitter a moment later (transmitNext), and both go in one
+// write when the machine next waits. The device sends the second when the first is done, at
+// the line rate, at most a frame ahead of the UART's own timing, which the program sees as
+// before; a run of bytes costs half as many writes.
 void HostTty::transmit(std::uint8_t byte) {
   if (fd_ < 0 || dead_) return;
-  for (;;) {
-    ssize_t n = ::write(fd_, &byte, 1);
-    if (n == 1) return;
+  const Next next = next_;
+  next_ = Next::none;
+  if (next == Next::written) return;  // it went with the byte before it
+  if (next == Next::gathered) {
+    // A whole frame without a wait of the machine: the two go now.
+    passOn();
+    return;
+  }
+  passOn();  // a byte started before and still gathered goes first
+  out_[0] = byte;
+  outCount_ = 1;
+}
+
+void HostTty::transmitNext(std::uint8_t byte) {
+  if (fd_ < 0 || dead_) return;
+  if (outCount_ == 1) {
+    out_[1] = byte;
+    outCount_ = 2;
+    next_ = Next::gathered;
+  } else {
+    next_ = Next::held;  // it goes at its start bit, perhaps with the one after it
+  }
+}
+
+// A byte already written cannot be called back; only a byte that leaves the transmitter without
+// a start bit (a cleared FIFO, a holding register written over, loop-back) gets here, and the
+// program would have to do that within the frame before it, while the UART was still busy.
+void HostTty::transmitNextWithdrawn() {
+  if (next_ == Next::gathered) outCount_ = 1;
+  next_ = Next::none;
+}
+
+// What was gathered goes to the device.
+void HostTty::passOn() {
+  if (outCount_ == 0) return;
+  const std::size_t count = outCount_;
+  outCount_ = 0;
+  if (next_ == Next::gathered) next_ = Next::written;
+  if (fd_ < 0 || dead_) return;
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(fd_, out_ + done, count - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
       // The device's output buffer is full: only a line that does not drain at its own rate
@@ -169,7 +223,7 @@ void HostTty::transmit(std::uint8_t byte) {
         lose(EIO);
       } else {
         std::fprintf(stderr, tr("eeprom: %s: the device does not take output; byte 0x%02x lost\n"),
-                     path_.c_str(), byte);
+                     path_.c_str(), out_[done]);
       }
       return;
     }
@@ -180,6 +234,7 @@ void HostTty::transmit(std::uint8_t byte) {
 
 void HostTty::setBreak(bool on) {
   if (fd_ < 0 || dead_) return;
+  passOn();
   ioctl(fd_, on ? TIOCSBRK : TIOCCBRK);
 }
 
@@ -188,6 +243,7 @@ void HostTty::setModemControl(bool dtr, bool rts) {
   rts_ = rts;
   modemControlSet_ = true;
   if (fd_ < 0 || dead_) return;
+  passOn();  // what started before goes out while the adapter still has the power it had
   int dtrBit = TIOCM_DTR, rtsBit = TIOCM_RTS;
   bool ok = ioctl(fd_, dtr ? TIOCMBIS : TIOCMBIC, &dtrBit) == 0 &&
             ioctl(fd_, rts ? TIOCMBIS : TIOCMBIC, &rtsBit) == 0;
@@ -215,6 +271,10 @@ void HostTty::close() {
   if (fd_ < 0) return;
   if (scheduler_ && !dead_) scheduler_->unwatch(fd_);
   if (!dead_) {
+    // What started goes; a byte gathered behind it never started, and stays unsent.
+    if (next_ == Next::gathered) outCount_ = 1;
+    next_ = Next::none;
+    passOn();
     drainOutput(fd_);
     if (savedSettings_) restoreTtySettings(fd_, saved_);
     if (savedSerial_) {
@@ -301,6 +361,8 @@ bool HostTty::bytesLost() {
 void HostTty::lose(int error) {
   if (dead_) return;
   dead_ = true;
+  outCount_ = 0;
+  next_ = Next::none;
   if (scheduler_ && fd_ >= 0) scheduler_->unwatch(fd_);
   std::fprintf(stderr,
                tr("eeprom: %s: the serial device is gone (%s); nothing more goes over this line\n"),

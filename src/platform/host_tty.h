@@ -8,7 +8,8 @@
 // on an 8250 or 16450) would overrun if they came all at once. So the UART overruns only when
 // the program falls behind the line; bytes lost before they reached the host (the adapter's
 // own receiver or the tty layer's buffer overran, as the driver counts them in TIOCGICOUNT)
-// show as an overrun too, before the next byte handed on.
+// show as an overrun too, before the next byte handed on. A byte to send is written together
+// with the one the program puts behind it, when the machine next waits (see transmit()).
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,8 @@ class HostTty : public LineBackend {
   void attach(LineSink& sink, Scheduler& scheduler) override;
   void setFormat(const LineFormat& format) override;
   void transmit(std::uint8_t byte) override;
+  void transmitNext(std::uint8_t byte) override;
+  void transmitNextWithdrawn() override;
   void setBreak(bool on) override;
   void setModemControl(bool dtr, bool rts) override;
   ModemStatus modemStatus() const override;
@@ -56,7 +59,9 @@ class HostTty : public LineBackend {
   bool dead() const { return dead_; }
 
  private:
+  void watch();
   void onReadable();
+  void passOn();
   void deliverNext();
   void lose(int error);
   void noteNoModemLines();
@@ -77,6 +82,14 @@ class HostTty : public LineBackend {
   bool savedSettings_ = false;
   int savedSerialFlags_ = 0;
   bool savedSerial_ = false;
+
+  // Gathered to be written: out_[0] has started on the UART, out_[1] waits behind it.
+  std::uint8_t out_[2] = {};
+  std::size_t outCount_ = 0;
+  // The byte told of by transmitNext(): held for its own start bit, gathered behind the byte
+  // that started, or already written with it.
+  enum class Next : std::uint8_t { none, held, gathered, written };
+  Next next_ = Next::none;
 
   std::deque<std::uint8_t> received_;
   bool deliveryPending_ = false;

@@ -453,6 +453,8 @@ void Machine::delayMicros(std::uint32_t microseconds) {
 
 void Machine::interruptPoint() { impl_->point(); }
 
+void Machine::beforeBlocking() { impl_->clock->passOn(); }
+
 void Machine::setIrq(int irq, bool level) {
   if (irq < 0 || irq > 7) return;
   Impl& m = *impl_;

@@ -134,6 +134,9 @@ class Machine {
   void delay(unsigned milliseconds);
   void delayMicros(std::uint32_t microseconds);
   void interruptPoint();
+  // The program is about to block outside the machine (for a key): what the line backends
+  // gathered to send goes out first.
+  void beforeBlocking();
 
   // --- for devices ---
   // The 8259's request lines (IRQ 0..7): raised or lowered by a device.

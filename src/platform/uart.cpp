@@ -33,6 +33,7 @@ Uart::~Uart() {
 void Uart::connect(LineBackend* backend) {
   backend_ = backend;
   toldFormat_ = toldLines_ = toldBreak_ = false;
+  toldNext_ = false;
   if (!backend_) return;
   tellFormat();
   tellModemControl();
@@ -135,10 +136,12 @@ void Uart::write(unsigned offset, std::uint8_t value) {
         tx_[(txHead_ + txCount_) % fifoSize] = value;
         ++txCount_;
       } else if (!fifosOn()) {
+        withdrawNext();
         tx_[txHead_] = value;  // a full holding register is overwritten; a full FIFO drops it
       }
       threPending_ = false;
       startTransmitter();
+      tellNext();
       update();
       return;
     }
@@ -191,6 +194,7 @@ void Uart::write(unsigned offset, std::uint8_t value) {
       mcr_ = value & MCR_ALL;
       tellModemControl();
       if (loopback()) {
+        withdrawNext();
         if (backend_ && toldBreak_) {
           toldBreak_ = false;  // the serial output is held marking
           backend_->setBreak(false);
@@ -220,6 +224,7 @@ void Uart::write(unsigned offset, std::uint8_t value) {
 
 void Uart::startTransmitter() {
   if (tsrBusy_ || txCount_ == 0) return;
+  toldNext_ = false;  // the byte told of is the one starting now
   tsr_ = tx_[txHead_];
   txHead_ = (txHead_ + 1) % fifoSize;
   --txCount_;
@@ -240,7 +245,22 @@ void Uart::frameSent() {
   tsrBusy_ = false;
   if (loopback()) receive(tsr_, 0);
   startTransmitter();
+  tellNext();
   update();
+}
+
+// The byte first in line behind the one being sent is told to the backend once, as soon as it
+// is there: it follows back to back unless the program changes its mind before its start bit.
+void Uart::tellNext() {
+  if (toldNext_ || !tsrBusy_ || txCount_ == 0 || loopback() || !backend_) return;
+  toldNext_ = true;
+  backend_->transmitNext(tx_[txHead_]);
+}
+
+void Uart::withdrawNext() {
+  if (!toldNext_) return;
+  toldNext_ = false;
+  if (backend_) backend_->transmitNextWithdrawn();
 }
 
 void Uart::lineReceive(std::uint8_t byte, bool framingError) {
@@ -307,6 +327,7 @@ void Uart::clearRx() {
 }
 
 void Uart::clearTx() {
+  withdrawNext();
   if (txCount_) threPending_ = true;
   txHead_ = txCount_ = 0;
 }

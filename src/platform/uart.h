@@ -71,6 +71,8 @@ class Uart final : public LineSink, public SerialReg {
   void receive(std::uint8_t byte, std::uint8_t errors);
   void startTransmitter();
   void frameSent();
+  void tellNext();
+  void withdrawNext();
   void restartCharTimeout();
   void clearRx();
   void clearTx();
@@ -112,6 +114,7 @@ class Uart final : public LineSink, public SerialReg {
   bool toldFormat_ = false;
   bool toldDtr_ = false, toldRts_ = false, toldLines_ = false;
   bool toldBreak_ = false;
+  bool toldNext_ = false;  // the backend knows the byte first in line behind the one on the line
 };
 
 }  // namespace platform

@@ -22,7 +22,8 @@ namespace platform {
 namespace {
 
 // A scheduler whose clock moves only to the events it runs, so that the pacing of received
-// bytes shows as exact times; the watched descriptors are polled for real.
+// bytes shows as exact times; the watched descriptors are polled for real, and each pump is a
+// wait of the machine (what the backend gathered goes out first).
 class SteppedScheduler : public Scheduler {
  public:
   Nanos now() const override { return now_; }
@@ -39,13 +40,18 @@ class SteppedScheduler : public Scheduler {
     }
   }
   void watchReadable(int fd, std::function<void()> fn) override { watches_[fd] = std::move(fn); }
-  void unwatch(int fd) override { watches_.erase(fd); }
+  void unwatch(int fd) override {
+    watches_.erase(fd);
+    beforeWait_.erase(fd);
+  }
+  void beforeWait(int fd, std::function<void()> fn) override { beforeWait_[fd] = std::move(fn); }
   bool isVirtual() const override { return false; }
 
   bool watchingAny() const { return !watches_.empty(); }
 
   // Waits up to `ms` for a watched descriptor, runs its handler, then every event in order.
   void pump(int ms) {
+    for (auto& [fd, fn] : beforeWait_) fn();
     std::vector<pollfd> fds;
     for (auto& [fd, fn] : watches_) fds.push_back({fd, POLLIN, 0});
     if (!fds.empty() && ::poll(fds.data(), fds.size(), ms) > 0) {
@@ -66,6 +72,7 @@ class SteppedScheduler : public Scheduler {
   EventId lastId_ = 0;
   std::map<std::pair<Nanos, EventId>, std::function<void()>> events_;
   std::map<int, std::function<void()>> watches_;
+  std::map<int, std::function<void()>> beforeWait_;
 };
 
 struct Received {
@@ -104,11 +111,11 @@ class HostTtyTest : public ::testing::Test {
     ASSERT_TRUE(tty->open(error)) << error;
   }
 
-  std::string readMaster(std::size_t count) {
+  std::string readMaster(std::size_t count, int patienceMs = 2000) {
     std::string got;
     while (got.size() < count) {
       pollfd p{master, POLLIN, 0};
-      if (::poll(&p, 1, 2000) <= 0) break;
+      if (::poll(&p, 1, patienceMs) <= 0) break;
       char buf[64];
       ssize_t n = ::read(master, buf, sizeof buf);
       if (n <= 0) break;
@@ -189,12 +196,13 @@ TEST_F(HostTtyTest, FormatSetBeforeOpeningAppliesOnOpen) {
   EXPECT_EQ(seen.baud, 57600);
 }
 
-TEST_F(HostTtyTest, BytesGoOutAtOnceAndComeInOneFrameApart) {
+TEST_F(HostTtyTest, BytesGoOutInOrderAndComeInOneFrameApart) {
   openTty();
   LineFormat f;
   f.baud = 9600;
   tty->setFormat(f);
   for (std::uint8_t b : {0x00, 0x46, 0xff, 0x0a, 0x0d}) tty->transmit(b);
+  scheduler.pump(0);
   EXPECT_EQ(readMaster(5), std::string("\x00\x46\xff\x0a\x0d", 5));
 
   // A burst arrives at once, as from a USB adapter; the UART gets it at the line's pace.
@@ -208,6 +216,50 @@ TEST_F(HostTtyTest, BytesGoOutAtOnceAndComeInOneFrameApart) {
       EXPECT_EQ(sink.bytes[i].time - sink.bytes[i - 1].time, f.frameNanos());
     }
   }
+}
+
+// A byte that started waits for the one the program writes behind it, and the two go out
+// together when the machine next waits; the second is not sent again at its own start bit, and
+// one withdrawn before it was written never goes. A change of format, of the modem lines or a
+// close lets what started go first; what had not started stays unsent at a close, as before.
+TEST_F(HostTtyTest, StartedByteGoesWithTheOneBehindItWhenTheMachineWaits) {
+  openTty();
+  tty->transmit('a');
+  EXPECT_EQ(readMaster(1, 50), "") << "held until the program has written the next";
+  tty->transmitNext('b');
+  scheduler.pump(0);
+  EXPECT_EQ(readMaster(2), "ab");
+  tty->transmit('b');
+  scheduler.pump(0);
+  EXPECT_EQ(readMaster(1, 50), "") << "b went ahead: not again at its start bit";
+
+  tty->transmit('c');
+  tty->transmitNext('d');
+  tty->transmitNextWithdrawn();
+  scheduler.pump(0);
+  EXPECT_EQ(readMaster(2, 50), "c");
+
+  tty->transmit('e');  // the next one held: it goes at its own start bit
+  scheduler.pump(0);
+  tty->transmitNext('f');
+  scheduler.pump(0);
+  EXPECT_EQ(readMaster(2, 50), "e");
+  tty->transmit('f');
+  scheduler.pump(0);
+  EXPECT_EQ(readMaster(1), "f");
+
+  LineFormat f;
+  f.baud = 4800;
+  tty->transmit('g');
+  tty->setFormat(f);
+  EXPECT_EQ(readMaster(1), "g");
+  tty->transmit('h');
+  tty->setModemControl(false, true);
+  EXPECT_EQ(readMaster(1), "h");
+  tty->transmit('i');
+  tty->transmitNext('j');
+  tty->close();
+  EXPECT_EQ(readMaster(2, 50), "i") << "j never started";
 }
 
 TEST_F(HostTtyTest, HangUpMakesADeadLine) {
@@ -236,6 +288,7 @@ TEST_F(HostTtyTest, PseudoTerminalWithoutModemLinesIsNotedOnce) {
   EXPECT_NE(said.find("modem"), std::string::npos) << said;
   EXPECT_EQ(said.find('\n'), said.size() - 1) << "noted once: " << said;
   tty->transmit('x');
+  scheduler.pump(0);
   EXPECT_EQ(readMaster(1), "x");
 }
 
@@ -295,6 +348,8 @@ TEST_F(HostTtyTest, BurstReachesAOneByteReceiverWithoutOverrun) {
   EXPECT_EQ(got, burst);
   EXPECT_FALSE(overrun);
   dos::outportb(base, 'K');
+  while (!(dos::inportb(base + 5) & 0x40)) {  // until the transmitter is empty
+  }
   EXPECT_EQ(readMaster(1), "K");
   machine.closeAll();
 }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "dos.h"
 #include "virtual_pc.h"
 
@@ -90,6 +93,51 @@ TEST(Uart, TransmitterTakesAFrameTimeThreThenTemt) {
   EXPECT_GE(pc.machine.now(), start + 2 * frame);
   EXPECT_LT(pc.machine.now(), start + 2 * frame + 5000);
   EXPECT_EQ(pc.peer.fromPc(), (std::vector<std::uint8_t>{0x41, 0x42}));
+}
+
+// The line learns of the byte that waits behind the one being sent, once, as soon as it is
+// there, and of a change of mind before its start bit (a host device sends the two in one
+// write); transmit() still comes at each start bit.
+TEST(Uart, LineIsToldOfTheByteWaitingBehindTheOneSent) {
+  struct Write {
+    std::uint16_t offset;
+    std::uint8_t value;
+  };
+  struct Case {
+    const char* what;
+    UartType type;
+    std::vector<Write> writes;  // one after the other, no wait between
+    std::vector<std::string> told;
+  };
+  const Write fifoOn{Uart::FCR, 0x01}, a{Uart::THR, 0x41}, b{Uart::THR, 0x42}, c{Uart::THR, 0x43};
+  const Case cases[] = {
+      {"holding register", UartType::u16450, {a, b}, {"start 41", "next 42", "start 42"}},
+      {"holding register written over",
+       UartType::u16450,
+       {a, b, c},
+       {"start 41", "next 42", "withdrawn", "next 43", "start 43"}},
+      {"FIFO: the first in line only",
+       UartType::u16550a,
+       {fifoOn, a, b, c},
+       {"start 41", "next 42", "start 42", "next 43", "start 43"}},
+      {"FIFO cleared",
+       UartType::u16550a,
+       {fifoOn, a, b, c, {Uart::FCR, 0x05}},
+       {"start 41", "next 42", "withdrawn"}},
+      {"loop-back",
+       UartType::u16550a,
+       {fifoOn, a, b, {Uart::MCR, Uart::MCR_LOOP}},
+       {"start 41", "next 42", "withdrawn"}},
+  };
+  for (const Case& k : cases) {
+    VirtualPc pc(2, k.type);
+    dos::biosComPort(2);
+    setUp(3, 0x07);
+    pc.peer.setEcho(ScriptedPeer::Echo::none);
+    for (const Write& w : k.writes) dos::outportb(base + w.offset, w.value);
+    dos::delay(5);
+    EXPECT_EQ(pc.peer.told(), k.told) << k.what;
+  }
 }
 
 TEST(Uart, LineStatusErrorsShowOnceAndOverrunKeepsTheNewestByte) {

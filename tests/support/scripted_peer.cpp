@@ -1,6 +1,7 @@
 #include "scripted_peer.h"
 
 #include <algorithm>
+#include <cstdio>
 
 void ScriptedPeer::attach(platform::LineSink& sink, platform::Scheduler& scheduler) {
   sink_ = &sink;
@@ -74,7 +75,18 @@ void ScriptedPeer::queue(Pending item) {
   });
 }
 
+namespace {
+std::string hexByte(const char* what, std::uint8_t byte) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%s %02x", what, byte);
+  return text;
+}
+}  // namespace
+
+void ScriptedPeer::transmitNext(std::uint8_t byte) { told_.push_back(hexByte("next", byte)); }
+
 void ScriptedPeer::transmit(std::uint8_t byte) {
+  told_.push_back(hexByte("start", byte));
   scheduler_->at(scheduler_->now() + format_.frameNanos(), [this, byte] { frameEnded(byte); });
 }
 

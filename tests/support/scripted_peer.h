@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "line_types.h"
@@ -40,6 +41,9 @@ class ScriptedPeer : public platform::LineBackend {
 
   // Every byte the PC sent, in order.
   const std::vector<std::uint8_t>& fromPc() const { return fromPc_; }
+  // What the UART told of the byte waiting behind the one on the line, in order, with the
+  // bytes whose start bits came: "next 41", "withdrawn", "start 41".
+  const std::vector<std::string>& told() const { return told_; }
   void clearFromPc() { fromPc_.clear(); }
 
   platform::LineFormat format() const { return format_; }
@@ -55,6 +59,8 @@ class ScriptedPeer : public platform::LineBackend {
   void attach(platform::LineSink& sink, platform::Scheduler& scheduler) override;
   void setFormat(const platform::LineFormat& format) override;
   void transmit(std::uint8_t byte) override;
+  void transmitNext(std::uint8_t byte) override;
+  void transmitNextWithdrawn() override { told_.push_back("withdrawn"); }
   void setModemControl(bool dtr, bool rts) override;
   platform::ModemStatus modemStatus() const override { return status_; }
   bool simulated() const override { return true; }
@@ -82,6 +88,7 @@ class ScriptedPeer : public platform::LineBackend {
   platform::ModemStatus status_;
   std::size_t formatChanges_ = 0;
   std::vector<std::uint8_t> fromPc_;
+  std::vector<std::string> told_;
   std::vector<Answer> answers_;
   std::vector<Pending> beforeAttach_;
   platform::Nanos lineFreeAt_ = 0;  // when the peer's own transmitter is free again
