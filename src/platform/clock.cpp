@@ -36,28 +36,29 @@ Nanos Clock::now() const {
   return holding_ ? heldTime_ : hostNow() - start_;
 }
 
+// The queue holds a handful of events (a frame's end, a received byte's delivery, a character
+// time-out, the next tick): a vector in time order, a new one after those of its time, costs
+// no allocation for each event as a tree's nodes would.
 Scheduler::EventId Clock::at(Nanos when, std::function<void()> fn) {
   const EventId id = ++lastId_;
-  events_.emplace(std::make_pair(when, id), std::move(fn));
-  whenOf_.emplace(id, when);
+  auto place = std::upper_bound(events_.begin(), events_.end(), when,
+                                [](Nanos t, const Event& e) { return t < e.when; });
+  events_.insert(place, Event{when, id, std::move(fn)});
   return id;
 }
 
 void Clock::cancel(EventId id) {
-  auto it = whenOf_.find(id);
-  if (it == whenOf_.end()) return;
-  events_.erase(std::make_pair(it->second, id));
-  whenOf_.erase(it);
+  auto it =
+      std::find_if(events_.begin(), events_.end(), [id](const Event& e) { return e.id == id; });
+  if (it != events_.end()) events_.erase(it);
 }
 
 bool Clock::runDue() {
   if (events_.empty() || inEvent_) return false;
-  auto first = events_.begin();
-  const Nanos when = first->first.first;
+  const Nanos when = events_.front().when;
   if (when > now()) return false;
-  std::function<void()> fn = std::move(first->second);
-  whenOf_.erase(first->first.second);
-  events_.erase(first);
+  std::function<void()> fn = std::move(events_.front().fn);
+  events_.erase(events_.begin());
   inEvent_ = true;
   eventTime_ = when;
   fn();
@@ -129,8 +130,8 @@ void Clock::tryWatches(Nanos planned) {
 }
 
 void Clock::runWatches(Nanos timeout) {
-  std::vector<pollfd> fds;
-  fds.reserve(watches_.size());
+  std::vector<pollfd>& fds = pollFds_;
+  fds.clear();
   for (const Watch& w : watches_) fds.push_back(pollfd{w.fd, POLLIN, 0});
   const timespec ts{static_cast<time_t>(timeout / 1000000000ull),
                     static_cast<long>(timeout % 1000000000ull)};

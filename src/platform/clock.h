@@ -6,12 +6,11 @@
 // program costs almost no CPU and still wakes at once for a byte.
 #pragma once
 
+#include <poll.h>
+
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <map>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "line_types.h"
@@ -43,7 +42,7 @@ class Clock final : public Scheduler {
   }
   // Runs the earliest event if it is due; false when none is.
   bool runDue();
-  Nanos nextEvent() const { return events_.empty() ? never : events_.begin()->first.first; }
+  Nanos nextEvent() const { return events_.empty() ? never : events_.front().when; }
   // Lets time pass up to `until`: the virtual clock jumps there; the real clock blocks until
   // then or until a watched descriptor is ready (its callback runs before this returns), once
   // the backends have passed on what they gathered (beforeWait).
@@ -77,13 +76,18 @@ class Clock final : public Scheduler {
   bool holding_ = false;
   Nanos heldTime_ = 0;
   EventId lastId_ = 0;
-  std::map<std::pair<Nanos, EventId>, std::function<void()>> events_;
-  std::unordered_map<EventId, Nanos> whenOf_;
+  struct Event {
+    Nanos when;
+    EventId id;
+    std::function<void()> fn;
+  };
+  std::vector<Event> events_;  // by time, and in the order scheduled within a time
   struct Watch {
     int fd;
     std::function<void()> readable, beforeWait;
   };
   std::vector<Watch> watches_;
+  std::vector<pollfd> pollFds_;  // runWatches' list, kept to be used again
   Nanos lastPoll_ = 0;
 };
 

@@ -142,6 +142,9 @@ struct Machine::Impl {
   // The trace and the recording see an access in bus order: a write before what the device
   // does with it, a read once its value is known.
   void logAccess(bool write, std::uint16_t port, std::uint8_t value) {
+    if (recording || (trace & traceIo)) keepAccess(write, port, value);
+  }
+  void keepAccess(bool write, std::uint16_t port, std::uint8_t value) {
     if (recording) record.push_back(IoAccess{clock->now(), write, port, value});
     if (trace & traceIo) {
       std::fprintf(traceOut, "%llu io %s 0x%x 0x%02x\n",
