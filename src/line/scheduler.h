@@ -40,6 +40,13 @@ class Scheduler {
     (void)fd;
     (void)fn;
   }
+  // Real clock only: nothing `fd` brings could be handed on before `when` (a backend that
+  // paces what it receives has just handed a byte on): a wait of the machine need not wake for
+  // it sooner, and looks at it then, as at the end of a short wait.
+  virtual void watchFrom(int fd, Nanos when) {
+    (void)fd;
+    (void)when;
+  }
 
   virtual bool isVirtual() const = 0;
 };

@@ -79,14 +79,22 @@ void Clock::wait(Nanos until) {
   if (until <= t) return;
   const Nanos left = until - t;
   con::flush();  // what the program printed stands while it waits
-  if (left <= shortWait && !watches_.empty()) {
+  if (!watches_.empty()) {
     // A wait for an event due within a frame or two (a byte's frame ending at the UART) is
     // slept through, and the descriptors are looked at once when it ends: what arrives
-    // meanwhile waits in the kernel for as long, instead of costing a wake-up of its own.
-    const timespec ts{0, static_cast<long>(left)};
-    clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr);
-    tryWatches(until);
-    return;
+    // meanwhile waits in the kernel for as long, instead of costing a wake-up of its own. So
+    // is a longer wait up to the time from which what the descriptors bring could be handed
+    // on (a byte received within a frame of the one before waits for that frame's end anyway).
+    Nanos from = never;
+    for (const Watch& w : watches_) from = std::min(from, w.from);
+    const Nanos end = left <= shortWait ? until : std::min(until, from);
+    if (end > t) {
+      const timespec ts{static_cast<time_t>((end - t) / 1000000000ull),
+                        static_cast<long>((end - t) % 1000000000ull)};
+      clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr);
+      tryWatches(end);
+      return;
+    }
   }
   runWatches(std::min<Nanos>(left, 1000000000ull));
 }
@@ -157,6 +165,12 @@ void Clock::runWatches(Nanos timeout) {
 void Clock::watchReadable(int fd, std::function<void()> fn) {
   unwatch(fd);
   watches_.push_back(Watch{fd, std::move(fn), {}});
+}
+
+void Clock::watchFrom(int fd, Nanos when) {
+  for (Watch& w : watches_) {
+    if (w.fd == fd) w.from = when;
+  }
 }
 
 void Clock::beforeWait(int fd, std::function<void()> fn) {

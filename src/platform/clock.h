@@ -33,6 +33,7 @@ class Clock final : public Scheduler {
   void watchReadable(int fd, std::function<void()> fn) override;
   void unwatch(int fd) override;
   void beforeWait(int fd, std::function<void()> fn) override;
+  void watchFrom(int fd, Nanos when) override;
   bool isVirtual() const override { return virtual_; }
 
   // --- the machine's side ---
@@ -85,6 +86,7 @@ class Clock final : public Scheduler {
   struct Watch {
     int fd;
     std::function<void()> readable, beforeWait;
+    Nanos from = 0;  // watchFrom()
   };
   std::vector<Watch> watches_;
   std::vector<pollfd> pollFds_;  // runWatches' list, kept to be used again

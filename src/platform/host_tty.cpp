@@ -329,6 +329,8 @@ void HostTty::deliverNext() {
   received_.pop_front();
   lastDelivery_ = scheduler_->now();
   delivered_ = true;
+  // The next byte cannot be handed on before a frame from now: a wait need not wake for it.
+  scheduler_->watchFrom(fd_, lastDelivery_ + format_.frameNanos());
   if (!received_.empty()) {
     deliveryPending_ = true;
     deliveryEvent_ =

@@ -149,4 +149,45 @@ TEST(RealClock, WaitsForTicksAndWakesForADescriptor) {
   close(fds[1]);
 }
 
+// A wait that sleeps through (one for an event within a frame or two, or one up to the time
+// from which a descriptor matters) looks at the descriptors once at its end, and what they
+// bring counts as come at the time the sleep was for: nobody looked in between.
+TEST(RealClock, DescriptorLookedAtWhenTheSleepEndsCountsAsComeThen) {
+  Machine machine(Machine::Options{platform::ClockKind::real, platform::UartType::u16550a});
+  platform::MachineScope scope(machine);
+  platform::Scheduler& s = machine.scheduler();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  static Shared<int> got = 0;
+  got = 0;
+  std::vector<Nanos> seen;
+  s.watchReadable(fds[0], [&] {
+    char c = 0;
+    if (read(fds[0], &c, 1) == 1) {
+      seen.push_back(s.now());
+      got = got + 1;
+    }
+  });
+  // Right after a tick (the next is 55 ms away) and a look at the descriptors (the next
+  // look without a wait is a millisecond away).
+  const std::uint32_t ticks = dos::biostime();
+  while (dos::biostime() == ticks) {
+  }
+  const char c = 'x';
+  ASSERT_EQ(write(fds[1], &c, 1), 1);
+  const Nanos eventAt = machine.now() + 100000;  // a frame's end, 0.1 ms on
+  s.at(eventAt, [] {});
+  while (got < 1) {
+  }
+  ASSERT_EQ(write(fds[1], &c, 1), 1);
+  const Nanos from = machine.now() + 5000000;  // a later tick is the next event
+  s.watchFrom(fds[0], from);
+  while (got < 2) {
+  }
+  EXPECT_EQ(seen, (std::vector<Nanos>{eventAt, from}));
+  s.unwatch(fds[0]);
+  close(fds[0]);
+  close(fds[1]);
+}
+
 }  // namespace
