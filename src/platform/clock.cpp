@@ -83,11 +83,14 @@ void Clock::wait(Nanos until) {
     // A wait for an event due within a frame or two (a byte's frame ending at the UART) is
     // slept through, and the descriptors are looked at once when it ends: what arrives
     // meanwhile waits in the kernel for as long, instead of costing a wake-up of its own. So
-    // is a longer wait up to the time from which what the descriptors bring could be handed
-    // on (a byte received within a frame of the one before waits for that frame's end anyway).
+    // is a longer wait for the next event (the program waits on the line: the rest of a reply)
+    // up to the time from which what the descriptors bring could be handed on: a byte received
+    // within a frame of the one before waits for that frame's end anyway. Not so a delay of
+    // the program's (one that ends before the next event), which mostly ends with nothing come.
     Nanos from = never;
     for (const Watch& w : watches_) from = std::min(from, w.from);
-    const Nanos end = left <= shortWait ? until : std::min(until, from);
+    const bool delay = until < nextEvent();
+    const Nanos end = left <= shortWait ? until : (delay ? t : std::min(until, from));
     if (end > t) {
       const timespec ts{static_cast<time_t>((end - t) / 1000000000ull),
                         static_cast<long>((end - t) % 1000000000ull)};
