@@ -252,6 +252,8 @@ struct Machine::Impl {
     }
   }
 
+  // The host's time read here is held for the whole interrupt point and the access that
+  // follows it (a read of the timer's channel 0 is one): the caller releases it (done()).
   void point(bool beforeWrite = false) {
     if (routineDepth > 0) {
       // Events never run inside an interrupt routine; a routine that sets the flag again
@@ -262,7 +264,6 @@ struct Machine::Impl {
     clock->holdTime();
     if (!clock->isVirtual()) clock->poll();
     const bool busy = runDue() || stateChanged;
-    clock->releaseTime();
     if (busy) {
       stateChanged = false;
       idle = 0;
@@ -274,9 +275,12 @@ struct Machine::Impl {
     }
     if (++idle < (clock->isVirtual() ? spinLimit : realSpinLimit)) return;
     idle = 0;
+    clock->releaseTime();
     clock->wait(clock->nextEvent());
     runDue();
+    clock->holdTime();
   }
+  void done() { clock->releaseTime(); }
 
   void delay(Nanos length) {
     started = true;
@@ -400,6 +404,7 @@ std::uint8_t Machine::in(std::uint16_t port) {
   const std::uint8_t value = m.busRead(port);
   m.logAccess(false, port, value);
   m.endAccess(false, port, value);
+  m.done();
   return value;
 }
 
@@ -408,6 +413,7 @@ void Machine::out(std::uint16_t port, std::uint8_t value) {
   if (m.off) return;
   m.point(true);
   m.write(port, value);
+  m.done();
 }
 
 void Machine::out16(std::uint16_t port, std::uint16_t value) {
@@ -418,6 +424,7 @@ void Machine::out16(std::uint16_t port, std::uint16_t value) {
   const auto high = static_cast<std::uint8_t>(value >> 8);
   m.write(port, low);
   m.write(static_cast<std::uint16_t>(port + 1), high);
+  m.done();
 }
 
 void Machine::disable() { impl_->iflag = false; }
@@ -425,6 +432,7 @@ void Machine::disable() { impl_->iflag = false; }
 void Machine::enable() {
   impl_->iflag = true;
   impl_->point();
+  impl_->done();
 }
 
 bool Machine::interruptsEnabled() const { return impl_->iflag; }
@@ -454,7 +462,10 @@ void Machine::delayMicros(std::uint32_t microseconds) {
   impl_->delay(Nanos{microseconds} * 1000ull);
 }
 
-void Machine::interruptPoint() { impl_->point(); }
+void Machine::interruptPoint() {
+  impl_->point();
+  impl_->done();
+}
 
 void Machine::beforeBlocking() { impl_->clock->passOn(); }
 
