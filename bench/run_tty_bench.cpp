@@ -4,7 +4,10 @@
 // the program makes on purpose beside it, and the ideal timeline (the same run's machine time
 // on the virtual clock, where every byte takes exactly its frame time and the ECU exactly its
 // instructions). Also the program's CPU time over its wall time while it waits for the line,
-// and its peak resident memory. Targets: wall over wire at most 3.7, CPU at most 1.5 % of wall.
+// and beside each run the CPU time of a bare loop that only sleeps to each frame's end, reads
+// the echo and writes every other frame (bench/frame_floor.h), which no emulation of the UART
+// byte by byte can undercut; and the program's peak resident memory. Targets: wall over wire at
+// most 3.7, CPU at most 1.5 % of wall.
 //
 //   run_tty_bench [RUNS]     (default 5; min, median and max of them)
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "frame_floor.h"
 #include "run_session.h"
 #include "wire_limit.h"
 
@@ -31,7 +35,8 @@ int main(int argc, char** argv) {
   const double ideal = static_cast<double>(e2e::lastTraceTime(traced.err)) / 1e6;
   const bench::WireLimit wire = bench::wireLimit(traced.err);
 
-  std::vector<double> wall, cpuShare;
+  std::vector<double> wall, cpuShare, floorShare, overFloor;
+  const auto frameNanos = static_cast<std::uint64_t>(bench::WireLimit::pcFrame * 1e9 + 0.5);
   long peakKiB = 0;
   for (int i = 0; i < runs; ++i) {
     // A fresh ECU for each run, as after switching the ignition off and on.
@@ -48,10 +53,17 @@ int main(int argc, char** argv) {
     }
     wall.push_back(r.wallSeconds);
     cpuShare.push_back(100 * r.cpuSeconds / r.wallSeconds);
+    const double floor = bench::frameFloorCpuSeconds(wire.pcBytes, frameNanos);
+    if (floor > 0) {
+      floorShare.push_back(100 * floor / r.wallSeconds);
+      overFloor.push_back(r.cpuSeconds / floor);
+    }
     peakKiB = std::max(peakKiB, r.peakKiB);
   }
   std::sort(wall.begin(), wall.end());
   std::sort(cpuShare.begin(), cpuShare.end());
+  std::sort(floorShare.begin(), floorShare.end());
+  std::sort(overFloor.begin(), overFloor.end());
   const double median = wall[wall.size() / 2];
   const double limit = wire.wireSeconds();
 
@@ -74,6 +86,14 @@ int main(int argc, char** argv) {
               median / ideal, wall.back() / ideal);
   std::printf("  CPU over wall            %8.2f / %.2f / %.2f %% (target: at most 1.5 %%)\n",
               cpuShare.front(), cpuShare[cpuShare.size() / 2], cpuShare.back());
+  if (!overFloor.empty()) {
+    std::printf(
+        "  bare loop's CPU over wall %7.2f / %.2f / %.2f %% (%u frames: a sleep, a read, a write "
+        "every other)\n",
+        floorShare.front(), floorShare[floorShare.size() / 2], floorShare.back(), wire.pcBytes);
+    std::printf("  CPU over the bare loop's %8.2f / %.2f / %.2f\n", overFloor.front(),
+                overFloor[overFloor.size() / 2], overFloor.back());
+  }
   std::printf("  peak resident memory     %8.1f MiB (target: under 16 MiB)\n",
               static_cast<double>(peakKiB) / 1024);
   return 0;
