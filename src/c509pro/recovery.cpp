@@ -14,6 +14,7 @@
 // turn. Then a new load header for the first block not known to be in place starts the load
 // again from there. Until that header is accepted nothing goes out that could store a byte:
 // fillers, the empty last block and headers only.
+#include <algorithm>
 #include <optional>
 
 #include "c509pro.h"
@@ -64,6 +65,7 @@ void TC509Pro::letLineSettle() {
   for (unsigned quietFor = 0, n = 0; quietFor < quiet && n < 1024;) {
     if (ByteWaiting(0)) {
       ReceiveByte(dropped);
+      acknowledgeLetIn_ = acknowledgeLetIn_ || dropped == 0x55;
       ++n;
       quietFor = 0;
     } else {
@@ -105,6 +107,7 @@ bool TC509Pro::fillUp(std::span<const std::span<const byte>> next, unsigned most
     }
     if (!ByteWaiting(answerWait())) continue;
     ReceiveByte(fillAnswer_);
+    acknowledgeLetIn_ = acknowledgeLetIn_ || fillAnswer_ == 0x55;
     letLineSettle();
     if (fillAnswer_ != 0x55 && !refusal(fillAnswer_)) continue;
     answerGap_ = sentCount_ - answeredAt_;
@@ -190,6 +193,11 @@ void TC509Pro::endLoadOfLength(std::size_t length) {
   exchange(end);
   awaits_ = judge(last_) == Verdict::accepted ? Awaits::header : Awaits::unknown;
   errorCode = failure;
+}
+
+bool TC509Pro::AcknowledgeHeard() const {
+  const bool inEchoes = std::find(lastHeard_.begin(), lastHeard_.end(), 0x55) != lastHeard_.end();
+  return inEchoes || (last_.answered && last_.answer == 0x55) || acknowledgeLetIn_;
 }
 
 bool TC509Pro::LoaderStillAnswers() {
