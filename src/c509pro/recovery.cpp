@@ -57,23 +57,7 @@ unsigned TC509Pro::answerWait() const {
 // adapter's latency. The loader keeps no time-out, so nothing else needs the line quiet longer;
 // a byte that still comes later is one more doubt, which the fillers' choice makes harmless.
 void TC509Pro::letLineSettle() {
-  const std::int16_t failure = errorCode;
-  const unsigned quiet = answerWait() + 30;
-  byte dropped = 0;
-  // Looked at every millisecond, and what has come taken at once: a burst that an adapter hands
-  // over must not overrun the receiver while the line is watched.
-  for (unsigned quietFor = 0, n = 0; quietFor < quiet && n < 1024;) {
-    if (ByteWaiting(0)) {
-      ReceiveByte(dropped);
-      acknowledgeLetIn_ = acknowledgeLetIn_ || dropped == 0x55;
-      ++n;
-      quietFor = 0;
-    } else {
-      dos::delay(1);
-      ++quietFor;
-    }
-  }
-  errorCode = failure;
+  if (LetLineSettle(answerWait() + 30, 0x55)) acknowledgeLetIn_ = true;
 }
 
 // Lets the line settle, then sends fillers one at a time, each chosen so that no stretch it
