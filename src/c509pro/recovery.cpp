@@ -53,11 +53,13 @@ unsigned TC509Pro::answerWait() const {
 }
 
 // Lets in whatever is still on its way (late echoes, answers, noise) until the line has been
-// quiet for longer than a byte is held up on it (30 ms) beyond the loader's answer time and the
-// adapter's latency. The loader keeps no time-out, so nothing else needs the line quiet longer;
-// a byte that still comes later is one more doubt, which the fillers' choice makes harmless.
+// quiet for the loader's answer time and the adapter's latency, and a few milliseconds more
+// for a host that is slow to look. The loader keeps no time-out, so nothing else needs the line
+// quiet longer; a byte that the line held up longer still and that comes later is one more
+// doubt, which the fillers' choice makes harmless (a wait of 30 ms, longer than the 24 ms the
+// virtual ECU holds a byte, cost 0.15 s of a Микас-7 read at 0.2 % byte errors and saved none).
 void TC509Pro::letLineSettle() {
-  if (LetLineSettle(answerWait() + 30, 0x55)) acknowledgeLetIn_ = true;
+  if (LetLineSettle(answerWait() + 5, 0x55)) acknowledgeLetIn_ = true;
 }
 
 // Lets the line settle, then sends fillers one at a time, each chosen so that no stretch it
