@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
-#include "intr.h"
 #include "driver_pc.h"
+#include "intr.h"
 
 using platform::UartType;
 using Trace = std::vector<std::string>;
@@ -71,7 +72,10 @@ INSTANTIATE_TEST_SUITE_P(
         ChipCase{UartType::u16550, true, chip16550,
                  with(scratchPasses, {"in 2fa", "out 2fa 01", "in 2fa"})},
         ChipCase{UartType::u16550a, true, chip16550A,
-                 with(scratchPasses, {"in 2fa", "out 2fa 01", "in 2fa"})}));
+                 with(scratchPasses, {"in 2fa", "out 2fa 01", "in 2fa"})}),
+    [](const testing::TestParamInfo<ChipCase>& info) {
+      return uartName(info.param.uart) + std::string(info.param.fifosOnBefore ? "_FifosOn" : "");
+    });
 
 TEST(Rs232Init, SwitchesTheFifosOnOnlyOnA16550A) {
   const struct {
@@ -295,6 +299,9 @@ TEST_P(QueuedExchange, SendsTheRingAndReceivesTheEchoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, QueuedExchange,
-                         testing::Values(UartType::u16450, UartType::u16550a));
+                         testing::Values(UartType::u16450, UartType::u16550a),
+                         [](const testing::TestParamInfo<UartType>& info) {
+                           return std::string(uartName(info.param));
+                         });
 
 }  // namespace
