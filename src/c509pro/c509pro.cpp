@@ -90,6 +90,7 @@ std::int16_t TC509Pro::exchange(const std::vector<byte>& unit) {
   const WaitTicks waits(*this, FollowingTicks());
   last_ = Exchange{};
   lastUnit_ = unit;
+  acknowledgeLetIn_ = false;
   overrun = false;
   Echoes echoes;
   std::int16_t failure = SendWhole(unit.data(), static_cast<unsigned>(unit.size()), echoes);

@@ -91,9 +91,16 @@ std::int16_t StartBootStrap() {
   for (byte attempt = TProtocol::maxAttempt; attempt != 0; --attempt) {
     const std::int16_t started = ecu->Run(startAddress);
     // The line garbled a byte of the start header: two bytes garbled alike pass its sum, and
-    // the loader may have started whatever lies at another address. Nothing more goes out; the
-    // ECU must be switched off and on.
-    if (C509.EchoCameBackWrong()) return result(errKLine);
+    // the loader may have started whatever lies at another address. Nothing more goes out, and
+    // the ECU must be switched off and on, unless the loader showed that it refused the header:
+    // no acknowledge came back, which it sends before every start, and it still answers
+    // fillers as the loader does; then it waits for a header again.
+    if (C509.EchoCameBackWrong()) {
+      if (C509.AcknowledgeHeard()) return result(errKLine);
+      const bool loaderThere = C509.LoaderStillAnswers();
+      if (!loaderThere || C509.AcknowledgeHeard()) return result(errKLine);
+      continue;
+    }
     if (started == ok) return ok;
     if (!C509.LoaderInDoubt()) {
       C509.Init();  // refused: the loader waits for a header again

@@ -456,23 +456,33 @@ TEST_P(EmbeddedImages, OneSlowPacketCostsTheDownloadOneRecoveryAtMost) {
 }
 
 // A start header that the line garbled may have started a program anywhere: two flips of bit 0
-// that keep its sum start one at 0xF421, one flip has it refused. The echoes show either, and
-// nothing more goes out after it.
-TEST_P(EmbeddedImages, AStartHeaderWhoseEchoCameBackWrongEndsTheRun) {
+// that keep its sum start one at 0xF421, and the loader's acknowledge comes back: nothing more
+// goes out after it. One flip has it refused (0xFE, no acknowledge); the fillers after it are
+// answered as the loader answers them, and the start header goes out again and starts the image.
+TEST_P(EmbeddedImages, AStartHeaderWhoseEchoCameBackWrongIsAStartOnlyWhenRefused) {
   const ImageCase& c = GetParam();
-  struct Case {
-    const char* flips;
-    bool started;
-  };
-  for (const Case k : {Case{"flip=start+3:0:start+4:0", true}, Case{"flip=start+5:0", false}}) {
-    SCOPED_TRACE(k.flips);
-    EcuPc pc(c.board, k.flips);
+  const Bytes start{0x00, 0x01, 0xF4, 0x20, 0xFF, 0xFF, 0xFF, 0x2A};
+  {
+    EcuPc pc(c.board, "flip=start+3:0:start+4:0");
     ASSERT_EQ(pc.problem(), "");
     ASSERT_EQ(LoadBootStrap(c.image, static_cast<word>(c.size)), ok);
     pc.line().clear();
     EXPECT_NE(StartBootStrap(), ok);
-    EXPECT_EQ(pc.line().sent(), (Bytes{0x00, 0x01, 0xF4, 0x20, 0xFF, 0xFF, 0xFF, 0x2A}));
-    EXPECT_EQ(pc.target().chip().programRunning(), k.started);
+    EXPECT_EQ(pc.line().sent(), start);
+    EXPECT_EQ(pc.target().chip().loader().startAddress(), 0xF421);
+  }
+  {
+    EcuPc pc(c.board, "flip=start+5:0");
+    ASSERT_EQ(pc.problem(), "");
+    ASSERT_EQ(LoadBootStrap(c.image, static_cast<word>(c.size)), ok);
+    pc.line().clear();
+    EXPECT_EQ(StartBootStrap(), ok);
+    const Bytes sent = pc.line().sent();
+    ASSERT_GT(sent.size(), 2 * start.size());
+    EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 8), start);
+    EXPECT_EQ(Bytes(sent.end() - 8, sent.end()), start);
+    EXPECT_EQ(pc.target().chip().loader().startAddress(), 0xF420);
+    EXPECT_EQ(pc.xram(c.size), Bytes(c.image, c.image + c.size));
   }
 }
 

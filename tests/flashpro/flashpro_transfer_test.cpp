@@ -236,25 +236,50 @@ TEST_F(FlashPro, WriteTriesAgainAfterSettingThePortUpAfresh) {
   EXPECT_EQ(hex(peer().fromPc()), hex(threeTimes)) << "the whole request each time";
 }
 
-// What still arrives after a failed try (here bytes that follow a reply with a bad sum) is
-// dropped, and the request goes out again only once the line has been quiet for two ticks:
-// the bootstrap program has then dropped whatever part of a request it holds.
+// What still arrives after a failed try is dropped, and the request goes out again only once
+// the line has been quiet: after a request that went out whole and was answered (here with a
+// bad sum and bytes after it) for a few frame times, well within a tick; after one broken off
+// at an echo that came back wrong for longer than the bootstrap program's gap limit of 38.1 ms,
+// by which it has dropped the part it holds.
 TEST_F(FlashPro, RetryWaitsForAQuietLine) {
   powerUp();
   shell.SetMaxAttempt(2);
-  Bytes first = badSum({0x50, 0x57, 0x97, 0x01});
-  first.insert(first.end(), {0x50, 0x57, 0x97});
-  answer(9, first);
-  answer(18, {0x50, 0x57, 0x97, 0x01, 0xC1});
+  const platform::Nanos frame = peer().format().frameNanos();
   byte data[] = {0xAA, 0x55};
-  platform::Nanos firstEnd = 0, secondTry = 0;
-  peer().onReceive = [&](std::uint8_t) {
-    if (peer().fromPc().size() == 9) firstEnd = machine().now();
-    if (peer().fromPc().size() == 10) secondTry = machine().now();
-  };
-  EXPECT_EQ(shell.WriteData(0x0100, data, 2), ok);
-  ASSERT_NE(secondTry, 0u);
-  EXPECT_GE(secondTry - firstEnd, platform::tickNanos(1)) << "quiet ticks before the retry";
+  const Bytes written{0x50, 0x57, 0x97, 0x01, 0xC1};
+  {
+    SCOPED_TRACE("a reply with a bad sum");
+    Bytes first = badSum({0x50, 0x57, 0x97, 0x01});
+    first.insert(first.end(), {0x50, 0x57, 0x97});
+    answer(9, first);
+    answer(18, written);
+    platform::Nanos firstEnd = 0, secondTry = 0;
+    peer().onReceive = [&](std::uint8_t) {
+      if (peer().fromPc().size() == 9) firstEnd = machine().now();
+      if (peer().fromPc().size() == 10) secondTry = machine().now();
+    };
+    EXPECT_EQ(shell.WriteData(0x0100, data, 2), ok);
+    ASSERT_NE(secondTry, 0u);
+    const platform::Nanos trailing = (first.size() + 1) * frame;
+    EXPECT_GE(secondTry - firstEnd, trailing + 3 * frame) << "quiet after the trailing bytes";
+    EXPECT_LT(secondTry - firstEnd, platform::tickNanos(1));
+  }
+  {
+    SCOPED_TRACE("a request broken off");
+    peer().clearFromPc();
+    answer(4 + 9, written);
+    platform::Nanos firstEnd = 0, secondTry = 0;
+    peer().onReceive = [&](std::uint8_t) {
+      const std::size_t n = peer().fromPc().size();
+      if (n == 2) peer().setEcho(Echo::wrong);
+      if (n == 3) peer().setEcho(Echo::right);
+      if (n == 4) firstEnd = machine().now();
+      if (n == 5) secondTry = machine().now();
+    };
+    EXPECT_EQ(shell.WriteData(0x0100, data, 2), ok);
+    ASSERT_NE(secondTry, 0u);
+    EXPECT_GE(secondTry - firstEnd, platform::Nanos{38'100'000}) << "the program's gap limit";
+  }
 }
 
 // How long a reply is waited for: the first byte as long as the program may take, the object's
