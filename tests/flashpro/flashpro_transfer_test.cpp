@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "shell_pc.h"
 
@@ -212,7 +213,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(EchoCase{Echo::wrong, false, errKLine, "46 59 "},
                     EchoCase{Echo::wrong, true, errKLine, "46 5B "},
                     EchoCase{Echo::none, false, errReceiveTimeout, "46 59 98 00 00 02 C7 "},
-                    EchoCase{Echo::none, true, errKLine, "46 5B 97 00 00 02 EE EE EA "}));
+                    EchoCase{Echo::none, true, errKLine, "46 5B 97 00 00 02 EE EE EA "}),
+    [](const testing::TestParamInfo<EchoCase>& info) {
+      return (info.param.write ? "Write" : "Read") +
+             std::string(ScriptedPeer::nameOf(info.param.echo));
+    });
 
 // ---- retries ---------------------------------------------------------------------------------
 
@@ -393,13 +398,17 @@ TEST_P(FlashProInvalidMemory, FailsEveryTryWithoutAByteOnTheLine) {
   EXPECT_EQ(hex(Bytes(data, data + 2)), "EE EE ");
 }
 
-INSTANTIATE_TEST_SUITE_P(Transfer, FlashProInvalidMemory,
-                         testing::Values(InvalidCase{true, 0, errInvalidWrite},
-                                         InvalidCase{true, 4, errInvalidWrite},
-                                         InvalidCase{true, -1, errInvalidWrite},
-                                         InvalidCase{false, 4, errInvalidRead},
-                                         InvalidCase{false, -1, errInvalidRead},
-                                         InvalidCase{false, 0x100, errInvalidRead}));
+INSTANTIATE_TEST_SUITE_P(
+    Transfer, FlashProInvalidMemory,
+    testing::Values(InvalidCase{true, 0, errInvalidWrite}, InvalidCase{true, 4, errInvalidWrite},
+                    InvalidCase{true, -1, errInvalidWrite}, InvalidCase{false, 4, errInvalidRead},
+                    InvalidCase{false, -1, errInvalidRead},
+                    InvalidCase{false, 0x100, errInvalidRead}),
+    [](const testing::TestParamInfo<InvalidCase>& info) {
+      const int memory = info.param.memory;
+      return (info.param.write ? "WriteMemory" : "ReadMemory") +
+             (memory < 0 ? "Minus" + std::to_string(-memory) : std::to_string(memory));
+    });
 
 TEST_F(FlashPro, NoAttemptsMeansNoExchange) {
   shell.SetMaxAttempt(0);

@@ -12,6 +12,7 @@
 
 #include "bootstrap_images.h"
 #include "ecu_pc.h"
+#include "globals.h"
 #include "lifetime.h"
 #include "loader_pc.h"
 #include "modes.h"
@@ -24,7 +25,22 @@ constexpr Nanos kMs = 1'000'000;
 
 // ---- against a scripted loader -------------------------------------------------------------
 
-using LoadBootStrapTest = LoaderPc;
+// The program's loader client (C509) in use, set up as the scripted loader's client is.
+struct LoadBootStrapTest : LoaderPc {
+  void SetUp() override {
+    LoaderPc::SetUp();
+    if (HasFatalFailure()) return;
+    C509.SCheckSum = 0;
+    C509.SetTimeoutValue(20);
+    ecu = &C509;
+  }
+  void TearDown() override {
+    ecu = &flash;
+    C509.SCheckSum = 0;
+    C509.SetTimeoutValue(2);
+    LoaderPc::TearDown();
+  }
+};
 
 TEST_F(LoadBootStrapTest, PausesAfterTheTestByteAndAfterEveryBlock) {
   script({testByte(), header(), block(), block(0xFE), block(), block()});
