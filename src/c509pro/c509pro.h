@@ -87,6 +87,7 @@ class TC509Pro : public TProtocol {
   };
   enum class Verdict { accepted, refused, inDoubt };
 
+  bool testByteAgain(byte& answer);
   std::int16_t exchange(const std::vector<byte>& unit);
   std::int16_t setupWith(const std::vector<byte>& header, byte DataLength);
   std::int16_t endLoad();

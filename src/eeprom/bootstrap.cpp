@@ -45,8 +45,9 @@ std::int16_t confirmStart() {
 std::int16_t LoadBootStrap(const byte* bootstrap, word length) {
   download = Download::none;
   if (C509.InitC509() != ok) {
-    // The program of an earlier run ignores the test byte. The loader measures the rate from
-    // the first byte after a reset only: there is no second try without one.
+    // The program of an earlier run ignores the test byte (sent twice, for a loader that the
+    // line kept the first one from). The loader measures the rate from the first byte it hears
+    // after a reset only: one that answered wrongly gets no second try without a reset.
     const std::int16_t failure = C509.GetErrorCode();
     if (!C509.TestByteUnanswered() || !programAnswers()) return result(failure);
     download = Download::running;
