@@ -1,5 +1,5 @@
 // The download's recovery under faults on the virtual ECU, the images as built, for the report
-// in bench/fault_rates.md (tests/c509pro/recovery_faults.h forks the runs):
+// in bench/fault_rates.md (tests/eeprom/recovery_faults.h forks the runs):
 //   1. every block of both boards put in doubt by its answer lost on the line, and every single
 //      fault on every byte of the recovery that follows (the test runs a few blocks of each
 //      kind of doubt; this runs them all);

@@ -3,7 +3,8 @@
 # the report.
 add_executable(run_fault_rates ${CMAKE_CURRENT_LIST_DIR}/run_fault_rates.cpp)
 target_include_directories(run_fault_rates PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e
-                                                   ${CMAKE_SOURCE_DIR}/tests/c509pro
+                                                   ${CMAKE_SOURCE_DIR}/tests/eeprom
+                                                   ${CMAKE_SOURCE_DIR}/tests/loader
                                                    ${CMAKE_SOURCE_DIR}/tests/intr)
 target_link_libraries(run_fault_rates PRIVATE eeprom_app sim test_support)
 target_compile_definitions(run_fault_rates PRIVATE EEPROM_BINARY_DIR="${CMAKE_BINARY_DIR}")

@@ -69,13 +69,26 @@ std::int16_t TC509Pro::InitC509() {
   testByteUnanswered_ = false;
   if (SendByte(0x00) != ok) return errorCode;
   byte answer = 0;
-  if (ReceiveByte(answer) != ok) {
+  if (ReceiveByte(answer) != ok && !testByteAgain(answer)) {
     testByteUnanswered_ = true;
     return errorCode;
   }
   if (answer != acknowledge) return errorCode = errUnknown;
   awaits_ = Awaits::header;
   return errorCode = ok;
+}
+
+// The test byte came back, but nothing answered it. A loader that the line kept it from (lost on
+// its way into the unit) still waits for its first byte, and would measure the rate from
+// whatever came next, a wrong one, and hear every byte after it as other bytes; a second test
+// byte gives it the right one, and it answers at once. A program of an earlier run ignores
+// both. A loader that took the first one and whose answer was lost takes the second for the
+// first byte of a header, which the request that then asks for a program never completes into
+// one it accepts (their eight bytes do not pass its sum). Whether an answer came to the second.
+bool TC509Pro::testByteAgain(byte& answer) {
+  if (SendByte(0x00) != ok) return false;
+  const WaitTicks waits(*this, FollowingTicks());
+  return ReceiveByte(answer) == ok;
 }
 
 // Sends a header or block whole at line rate and then takes the loader's answer. A byte whose
@@ -90,6 +103,7 @@ std::int16_t TC509Pro::exchange(const std::vector<byte>& unit) {
   const WaitTicks waits(*this, FollowingTicks());
   last_ = Exchange{};
   lastUnit_ = unit;
+  acknowledgeLetIn_ = false;
   overrun = false;
   Echoes echoes;
   std::int16_t failure = SendWhole(unit.data(), static_cast<unsigned>(unit.size()), echoes);

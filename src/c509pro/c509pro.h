@@ -49,6 +49,10 @@ class TC509Pro : public TProtocol {
   // Whether an echo of the last header or block came back as another byte: the line garbled
   // the byte, and the loader may have taken it garbled.
   bool EchoCameBackWrong() const { return last_.wrong != 0; }
+  // Whether the loader's acknowledge (0x55) came back with the last header or block, in the
+  // place of an echo or as its answer, or among what the last fill-up let in: a loader that
+  // starts a program acknowledges the header first, and does so for no header it refuses.
+  bool AcknowledgeHeard() const;
   // How often, since the last synchronisation, the loader was brought back from doubt by a
   // reload.
   unsigned Recoveries() const { return recoveries_; }
@@ -83,6 +87,7 @@ class TC509Pro : public TProtocol {
   };
   enum class Verdict { accepted, refused, inDoubt };
 
+  bool testByteAgain(byte& answer);
   std::int16_t exchange(const std::vector<byte>& unit);
   std::int16_t setupWith(const std::vector<byte>& header, byte DataLength);
   std::int16_t endLoad();
@@ -102,15 +107,16 @@ class TC509Pro : public TProtocol {
 
   Awaits awaits_ = Awaits::testByte;
   Exchange last_;
-  std::vector<byte> lastUnit_;    // the header or block of the last exchange
-  std::vector<byte> sent_;        // the latest bytes sent, oldest first
-  std::vector<byte> heard_;       // the same as their echoes showed them (see Echoes::heard)
-  std::vector<byte> lastHeard_;   // the last exchange's unit as its echoes showed it
-  bool guessHeader_ = false;      // an empty last block answered early: a header is awaited
-  byte fillAnswer_ = 0;           // the answer that ended the last fill-up
-  unsigned long sentCount_ = 0;   // bytes sent in headers, blocks and fillers
-  unsigned long answeredAt_ = 0;  // that many had gone when the loader last answered
-  unsigned long answerGap_ = 0;   // bytes between its last two answers
+  std::vector<byte> lastUnit_;     // the header or block of the last exchange
+  std::vector<byte> sent_;         // the latest bytes sent, oldest first
+  std::vector<byte> heard_;        // the same as their echoes showed them (see Echoes::heard)
+  std::vector<byte> lastHeard_;    // the last exchange's unit as its echoes showed it
+  bool guessHeader_ = false;       // an empty last block answered early: a header is awaited
+  byte fillAnswer_ = 0;            // the answer that ended the last fill-up
+  bool acknowledgeLetIn_ = false;  // an acknowledge came after the last unit's answer
+  unsigned long sentCount_ = 0;    // bytes sent in headers, blocks and fillers
+  unsigned long answeredAt_ = 0;   // that many had gone when the loader last answered
+  unsigned long answerGap_ = 0;    // bytes between its last two answers
   unsigned recoveries_ = 0;
   bool testByteUnanswered_ = false;  // the last block was refused here, nothing went out
 };

@@ -14,6 +14,7 @@
 // turn. Then a new load header for the first block not known to be in place starts the load
 // again from there. Until that header is accepted nothing goes out that could store a byte:
 // fillers, the empty last block and headers only.
+#include <algorithm>
 #include <optional>
 
 #include "c509pro.h"
@@ -52,26 +53,13 @@ unsigned TC509Pro::answerWait() const {
 }
 
 // Lets in whatever is still on its way (late echoes, answers, noise) until the line has been
-// quiet for longer than a byte is held up on it (30 ms) beyond the loader's answer time and the
-// adapter's latency. The loader keeps no time-out, so nothing else needs the line quiet longer;
-// a byte that still comes later is one more doubt, which the fillers' choice makes harmless.
+// quiet for the loader's answer time and the adapter's latency, and a few milliseconds more
+// for a host that is slow to look. The loader keeps no time-out, so nothing else needs the line
+// quiet longer; a byte that the line held up longer still and that comes later is one more
+// doubt, which the fillers' choice makes harmless (a wait of 30 ms, longer than the 24 ms the
+// virtual ECU holds a byte, cost 0.15 s of a Микас-7 read at 0.2 % byte errors and saved none).
 void TC509Pro::letLineSettle() {
-  const std::int16_t failure = errorCode;
-  const unsigned quiet = answerWait() + 30;
-  byte dropped = 0;
-  // Looked at every millisecond, and what has come taken at once: a burst that an adapter hands
-  // over must not overrun the receiver while the line is watched.
-  for (unsigned quietFor = 0, n = 0; quietFor < quiet && n < 1024;) {
-    if (ByteWaiting(0)) {
-      ReceiveByte(dropped);
-      ++n;
-      quietFor = 0;
-    } else {
-      dos::delay(1);
-      ++quietFor;
-    }
-  }
-  errorCode = failure;
+  if (LetLineSettle(answerWait() + 5, 0x55)) acknowledgeLetIn_ = true;
 }
 
 // Lets the line settle, then sends fillers one at a time, each chosen so that no stretch it
@@ -105,6 +93,7 @@ bool TC509Pro::fillUp(std::span<const std::span<const byte>> next, unsigned most
     }
     if (!ByteWaiting(answerWait())) continue;
     ReceiveByte(fillAnswer_);
+    acknowledgeLetIn_ = acknowledgeLetIn_ || fillAnswer_ == 0x55;
     letLineSettle();
     if (fillAnswer_ != 0x55 && !refusal(fillAnswer_)) continue;
     answerGap_ = sentCount_ - answeredAt_;
@@ -190,6 +179,11 @@ void TC509Pro::endLoadOfLength(std::size_t length) {
   exchange(end);
   awaits_ = judge(last_) == Verdict::accepted ? Awaits::header : Awaits::unknown;
   errorCode = failure;
+}
+
+bool TC509Pro::AcknowledgeHeard() const {
+  const bool inEchoes = std::find(lastHeard_.begin(), lastHeard_.end(), 0x55) != lastHeard_.end();
+  return inEchoes || (last_.answered && last_.answer == 0x55) || acknowledgeLetIn_;
 }
 
 bool TC509Pro::LoaderStillAnswers() {

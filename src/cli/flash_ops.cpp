@@ -1,9 +1,7 @@
 #include "flash_ops.h"
 
 #include <cstdio>
-#include <ctime>
 
-#include "backup.h"
 #include "console.h"
 #include "flash_run.h"
 #include "globals.h"
@@ -28,24 +26,6 @@ constexpr int comPort = 1;
 int failed(const std::string& reason) {
   std::fprintf(stderr, "eeprom: %s\n", reason.c_str());
   return 1;
-}
-
-// The backup's name beside the file (or in --backup-dir), judged as a read's target.
-int judgeBackup(const Command& command, std::string& backup) {
-  const std::string& file = command.files[0];
-  const std::time_t now = std::time(nullptr);
-  std::tm when{};
-  ::localtime_r(&now, &when);
-  backup = backupName(file, command.backupDir, when, nameTaken);
-  if (backup.empty())
-    return failed(format(tr("%s: every backup name of this second is taken"), file.c_str()));
-  const TargetCheck target = checkDumpTarget(backup, con::shownFileName(backup));
-  if (const std::string reason = commandLineReason(target, backup); !reason.empty())
-    return failed(format(tr("no backup possible: %s"), reason.c_str()));
-  setFailureNote(tr("\nNo backup can be made there, so nothing was written.\n"));
-  if (target.verdict != TargetVerdict::ok) stop(target.message.c_str());
-  setFailureNote({});
-  return 0;
 }
 
 // What can be judged before the download: the dump's target, or the whole file to write or

@@ -172,6 +172,23 @@ std::string commandLineReason(const TargetCheck& target, const std::string& path
   }
 }
 
+int judgeBackup(const Command& command, std::string& backup) {
+  const std::string& file = command.files[0];
+  const std::time_t now = std::time(nullptr);
+  std::tm when{};
+  ::localtime_r(&now, &when);
+  backup = backupName(file, command.backupDir, when, nameTaken);
+  if (backup.empty())
+    return failed(format(tr("%s: every backup name of this second is taken"), file.c_str()));
+  const TargetCheck target = checkDumpTarget(backup, con::shownFileName(backup));
+  if (const std::string reason = commandLineReason(target, backup); !reason.empty())
+    return failed(format(tr("no backup possible: %s"), reason.c_str()));
+  setFailureNote(tr("\nNo backup can be made there, so nothing was written.\n"));
+  if (target.verdict != TargetVerdict::ok) stop(target.message.c_str());
+  setFailureNote({});
+  return 0;
+}
+
 namespace {
 
 // Everything that can be judged before the download, by the dialogue's checks: their messages
@@ -196,18 +213,7 @@ int judgeBeforeTheDownload(const Command& command, std::string& backup, std::vec
     image = std::move(check.image);
   }
   if (command.operation == Operation::write && !command.noBackup) {
-    const std::time_t now = std::time(nullptr);
-    std::tm when{};
-    ::localtime_r(&now, &when);
-    backup = backupName(file, command.backupDir, when, nameTaken);
-    if (backup.empty())
-      return failed(format(tr("%s: every backup name of this second is taken"), file.c_str()));
-    const TargetCheck target = checkDumpTarget(backup, con::shownFileName(backup));
-    if (const std::string reason = commandLineReason(target, backup); !reason.empty())
-      return failed(format(tr("no backup possible: %s"), reason.c_str()));
-    setFailureNote(tr("\nNo backup can be made there, so nothing was written.\n"));
-    if (target.verdict != TargetVerdict::ok) stop(target.message.c_str());
-    setFailureNote({});
+    if (const int status = judgeBackup(command, backup); status != 0) return status;
   }
   if (command.operation == Operation::verify && !verify.make(error)) return failed(error);
   return 0;

@@ -23,4 +23,9 @@ bool setUpPlatform(const Command& command, const std::string& port, std::string&
 // `target` is some other verdict.
 std::string commandLineReason(const TargetCheck& target, const std::string& path);
 
+// The backup's name beside the write's file (or in --backup-dir), judged as a read's target:
+// 0, or the exit status; a target that the dialogue's check refuses stops the program, with a
+// note that nothing was written.
+int judgeBackup(const Command& command, std::string& backup);
+
 }  // namespace cli

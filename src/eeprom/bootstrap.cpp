@@ -45,8 +45,9 @@ std::int16_t confirmStart() {
 std::int16_t LoadBootStrap(const byte* bootstrap, word length) {
   download = Download::none;
   if (C509.InitC509() != ok) {
-    // The program of an earlier run ignores the test byte. The loader measures the rate from
-    // the first byte after a reset only: there is no second try without one.
+    // The program of an earlier run ignores the test byte (sent twice, for a loader that the
+    // line kept the first one from). The loader measures the rate from the first byte it hears
+    // after a reset only: one that answered wrongly gets no second try without a reset.
     const std::int16_t failure = C509.GetErrorCode();
     if (!C509.TestByteUnanswered() || !programAnswers()) return result(failure);
     download = Download::running;
@@ -91,9 +92,16 @@ std::int16_t StartBootStrap() {
   for (byte attempt = TProtocol::maxAttempt; attempt != 0; --attempt) {
     const std::int16_t started = ecu->Run(startAddress);
     // The line garbled a byte of the start header: two bytes garbled alike pass its sum, and
-    // the loader may have started whatever lies at another address. Nothing more goes out; the
-    // ECU must be switched off and on.
-    if (C509.EchoCameBackWrong()) return result(errKLine);
+    // the loader may have started whatever lies at another address. Nothing more goes out, and
+    // the ECU must be switched off and on, unless the loader showed that it refused the header:
+    // no acknowledge came back, which it sends before every start, and it still answers
+    // fillers as the loader does; then it waits for a header again.
+    if (C509.EchoCameBackWrong()) {
+      if (C509.AcknowledgeHeard()) return result(errKLine);
+      const bool loaderThere = C509.LoaderStillAnswers();
+      if (!loaderThere || C509.AcknowledgeHeard()) return result(errKLine);
+      continue;
+    }
     if (started == ok) return ok;
     if (!C509.LoaderInDoubt()) {
       C509.Init();  // refused: the loader waits for a header again

@@ -135,6 +135,7 @@ void TFlashPro::PowerOff() {
 template <class SendParams>
 std::int16_t TFlashPro::frameRequest(byte command, unsigned count, SendParams sendParams) {
   replyBegun_ = false;
+  requestWhole_ = false;
   command_ = command;
   StartFrame();
   if (SendIdent(prim_ident) != ok) return errorCode;
@@ -208,19 +209,27 @@ std::int16_t TFlashPro::checkReply(const byte* reply, byte command) {
 std::int16_t TFlashPro::replyEnded() { return errorCode = ByteFollows() ? errLength : ok; }
 
 // Before a request is tried again. The bootstrap program drops a request broken off half-way
-// only after a gap of 10 ticks of its own timer; sent sooner, the new request would be taken
-// as the rest of the broken one (and once in 256 times pass its sum), and a late echo or the
-// rest of a reply would spoil it. So the line must first be quiet for two timer ticks (more
-// through an adapter whose latency needs it: FollowingTicks); what still arrives is dropped. A
-// request that went out whole but whose echoes failed may have reached the program intact all the
-// same (only the echo was spoiled): it may be carrying the request out, an EEPROM write for some
-// tens of milliseconds, and answers when done. Then the line must stay quiet for as long as a reply
-// is waited for.
+// only after a gap of 10 ticks of its own timer (34.6 to 38.1 ms at 16 MHz); sent sooner, the
+// new request would be taken as the rest of the broken one (and once in 256 times pass its sum),
+// and a late echo or the rest of a reply would spoil it. So after a request that did not go out
+// whole the line must be quiet for longer than that gap and the adapter's latency; what still
+// arrives is dropped. A request that went out whole has left the program nothing to drop: it
+// answered, or its reply was waited for longer than the gap. Then the line need only be quiet
+// for as long as a byte still on its way can take. But a request that went out whole and whose
+// echoes failed may have reached the program intact all the same (only the echo was spoiled):
+// it may be carrying the request out, an EEPROM write for some tens of milliseconds, and
+// answers when done. Then the line must stay quiet for as long as a reply is waited for.
 void TFlashPro::waitForQuietLine() {
-  const WaitTicks waits(*this, requestMayRun_ ? replyWait() : FollowingTicks());
-  byte dropped = 0;
-  for (int n = 0; n < 1024 && ReceiveByte(dropped) == ok; ++n) {
+  if (requestMayRun_) {
+    const WaitTicks waits(*this, replyWait());
+    byte dropped = 0;
+    for (int n = 0; n < 1024 && ReceiveByte(dropped) == ok; ++n) {
+    }
+    return;
   }
+  const unsigned latency = (echoLatency + 999) / 1000;
+  const unsigned following = (3 * FrameMicros() + 999) / 1000 + 1;
+  LetLineSettle(latency + (requestWhole_ ? following : programGap));
 }
 
 // The request's last byte is out; its echoes still to be checked. One that has not come is
@@ -229,6 +238,7 @@ void TFlashPro::waitForQuietLine() {
 std::int16_t TFlashPro::endRequest() {
   const WaitTicks waits(*this, replyWait());
   if (EndFrame() != ok) requestMayRun_ = true;
+  requestWhole_ = true;
   requestEnd_ = NowMicros();
   return errorCode;
 }

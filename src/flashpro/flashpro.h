@@ -191,6 +191,10 @@ class TFlashPro : public TProtocol {
   std::int16_t replyWait();
   std::int16_t writeBytes(dword address, byte* data, byte S_counter);
   bool requestMayRun_ = false;  // the last request went out whole, and its echoes failed
+  bool requestWhole_ = false;   // every byte of the last request went out
+  // The bootstrap program's gap limit between two bytes of a request at 16 MHz, with a
+  // millisecond to spare, in milliseconds.
+  static constexpr unsigned programGap = 40;
   byte blockAttempts_ = 0;
   bool replyBegun_ = false;       // the first byte of the reply to the last request has come
   byte command_ = 0;              // the last request's command

@@ -400,6 +400,25 @@ bool TProtocol::ByteFollows() {
   return (lineStatus() & Reg::LSR_DR) != 0;
 }
 
+bool TProtocol::LetLineSettle(unsigned milliseconds, int watched) {
+  const std::int16_t failure = errorCode;
+  bool seen = false;
+  byte dropped = 0;
+  for (unsigned quietFor = 0, n = 0; quietFor < milliseconds && n < 1024;) {
+    if (ByteWaiting(0)) {
+      ReceiveByte(dropped);
+      seen = seen || dropped == watched;
+      ++n;
+      quietFor = 0;
+    } else {
+      dos::delay(1);
+      ++quietFor;
+    }
+  }
+  errorCode = failure;
+  return seen;
+}
+
 // Reading the line status clears its error bits: an overrun is noted for the protocol to judge.
 byte TProtocol::lineStatus() {
   const byte status = dos::inportb(static_cast<std::uint16_t>(COMBase + Reg::LSR));

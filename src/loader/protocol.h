@@ -168,6 +168,11 @@ class TProtocol {
   // The same after as long as a byte still on its way can take: a frame time and the
   // adapter's latency (echoLatency).
   bool ByteFollows();
+  // Lets in and drops whatever is still on its way (late echoes, the rest of a reply, noise)
+  // until the line has been quiet for `milliseconds`, looking every millisecond and taking at
+  // once what has come, so that a burst an adapter hands over cannot overrun the receiver.
+  // Returns whether one of the dropped bytes was `watched`; errorCode is left as it was.
+  bool LetLineSettle(unsigned milliseconds, int watched = -1);
   // The PC's time in microseconds (the BIOS's tick count and channel 0 of its timer).
   static std::uint64_t NowMicros();
   // One frame at the rate and format the port was set up with, in microseconds.

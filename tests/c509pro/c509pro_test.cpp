@@ -206,6 +206,14 @@ struct AnswerCase {
   std::int16_t result;
 };
 
+// The loader's answer as a test case's name: Answer0xFF, or NoAnswer.
+std::string answerName(const testing::TestParamInfo<AnswerCase>& info) {
+  if (info.param.answer < 0) return "NoAnswer";
+  char name[24];
+  std::snprintf(name, sizeof name, "Answer0x%02X", info.param.answer);
+  return name;
+}
+
 class BlockAnswers : public LoaderPc, public testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(BlockAnswers, RefusedBlockIsTriedMaxAttemptTimesWithThePortSetUpBetween) {
@@ -227,7 +235,8 @@ TEST_P(BlockAnswers, RefusedBlockIsTriedMaxAttemptTimesWithThePortSetUpBetween) 
 
 INSTANTIATE_TEST_SUITE_P(Loader, BlockAnswers,
                          testing::Values(AnswerCase{0xFF, errHeader},
-                                         AnswerCase{0xFE, errCheckSum}));
+                                         AnswerCase{0xFE, errCheckSum}),
+                         answerName);
 
 // An answer lost or garbled may have been 0x55: the loader may have stored the block, and the
 // same block sent again would be stored after it, moving the rest of the program. The
@@ -246,7 +255,8 @@ TEST_P(UnknownAnswers, EndTheDownloadWithoutAnotherAttempt) {
 
 INSTANTIATE_TEST_SUITE_P(Loader, UnknownAnswers,
                          testing::Values(AnswerCase{0x00, errUnknown}, AnswerCase{0x54, errUnknown},
-                                         AnswerCase{-1, errReceiveTimeout}));
+                                         AnswerCase{-1, errReceiveTimeout}),
+                         answerName);
 
 // The fifth byte's echo comes back wrong, and the loader refuses the block right after its last
 // byte: what a loader that counted the garbled byte does, and also what the line shows when a
@@ -396,7 +406,10 @@ TEST_P(EchoFailures, AreTheFirstFailuresCode) {
 
 INSTANTIATE_TEST_SUITE_P(KLine, EchoFailures,
                          testing::Values(EchoCase{Echo::wrong, errKLine, 8, kBlock},
-                                         EchoCase{Echo::none, errReceiveTimeout, 8, kBlock}));
+                                         EchoCase{Echo::none, errReceiveTimeout, 8, kBlock}),
+                         [](const testing::TestParamInfo<EchoCase>& info) {
+                           return std::string(ScriptedPeer::nameOf(info.param.echo));
+                         });
 
 // A block goes out whole at line rate even when its echoes stop coming from its fifth byte on;
 // whatever sum the block left behind, the header after it starts its own.

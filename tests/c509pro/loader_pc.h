@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "c509pro.h"
 #include "console.h"
-#include "globals.h"
 #include "link_pc.h"
 #include "protocol.h"
 #include "xor_closed.h"
@@ -61,7 +61,7 @@ inline int portSetUps(const std::vector<platform::IoAccess>& accesses, word base
 }
 
 // COM1 at 38400 Bd, 8 data bits, no parity, two stop bits, the K-line echo check on, five
-// attempts per block, memory type 1, C509 in use with 20 ticks per byte: the console's first
+// attempts per block, memory type 1, a loader client with 20 ticks per byte: the console's first
 // phase. The far end answers as the script of units says; the progress bar is kept off the
 // terminal.
 struct LoaderPc : testing::Test {
@@ -72,16 +72,8 @@ struct LoaderPc : testing::Test {
     loader.SetMaxAttempt(5);
     loader.SetMemoryType(1);
     loader.SetTimeoutValue(20);
-    C509.SCheckSum = 0;
-    C509.SetTimeoutValue(20);
-    ecu = &C509;
   }
-  void TearDown() override {
-    ecu = &flash;
-    C509.SCheckSum = 0;
-    C509.SetTimeoutValue(2);
-    con::setCapture(nullptr);
-  }
+  void TearDown() override { con::setCapture(nullptr); }
 
   // The loader answers each unit in turn once its last byte has come; after the script it is
   // silent.

@@ -91,7 +91,7 @@ TEST(SlowPacket, CostsTheReadLittle) {
 struct FlipCase {
   const char* name;
   const char* flip;
-  bool downloadFails = false;  // a start header that came back garbled ends the run
+  bool downloadFails = false;  // a start header garbled into another start ends the run
 };
 
 void PrintTo(const FlipCase& c, std::ostream* os) { *os << c.name; }
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FlipCase{"BlockTypeForTheEcuOnly", "flip=block:0:7,side=ecu"},
                     FlipCase{"BlockData", "flip=block:5+1:0"},
                     FlipCase{"BlockDataForTheEcuOnly", "flip=block:5+1:0,side=ecu"},
-                    FlipCase{"StartHeaderMode", "flip=start+1:0", true},
+                    FlipCase{"StartHeaderMode", "flip=start+1:0"},
                     FlipCase{"StartHeaderModeForTheEcuOnly", "flip=start+1:0,side=ecu"},
                     FlipCase{"RequestCommand", "flip=start+11:1"},
                     FlipCase{"RequestCommandForTheEcuOnly", "flip=start+11:1,side=ecu"}),

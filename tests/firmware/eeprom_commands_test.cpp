@@ -3,6 +3,9 @@
 // board.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "shell_fixture.h"
 
 namespace firmware_test {
@@ -63,13 +66,16 @@ TEST_P(EepromPlaces, WriteLandsAndReadsBack) {
   EXPECT_EQ(hex(shell.exchange(readRequest(p.address, 16))), hex(readAnswer(data)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, EepromPlaces,
-                         testing::Values(Place{BoardKind::j5, 0x0040, 0, 0x040},
-                                         Place{BoardKind::j5, 0x01F0, 0, 0x1F0},
-                                         Place{BoardKind::j5, 0x8040, 1, 0x040},
-                                         Place{BoardKind::j5, 0x81F0, 1, 0x1F0},
-                                         Place{BoardKind::m7, 0x0040, 0, 0x040},
-                                         Place{BoardKind::m7, 0x01F0, 0, 0x1F0}));
+INSTANTIATE_TEST_SUITE_P(
+    Boards, EepromPlaces,
+    testing::Values(Place{BoardKind::j5, 0x0040, 0, 0x040}, Place{BoardKind::j5, 0x01F0, 0, 0x1F0},
+                    Place{BoardKind::j5, 0x8040, 1, 0x040}, Place{BoardKind::j5, 0x81F0, 1, 0x1F0},
+                    Place{BoardKind::m7, 0x0040, 0, 0x040}, Place{BoardKind::m7, 0x01F0, 0, 0x1F0}),
+    [](const testing::TestParamInfo<Place>& info) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%sAt0x%04X", nameOf(info.param.board), info.param.address);
+      return std::string(name);
+    });
 
 struct Refusal {
   const char* name;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 
 #include "shell_pc.h"
 
@@ -277,7 +278,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(PresetFaultCase{1, 256, 16}, PresetFaultCase{2, 0x0305, 16},
                     PresetFaultCase{3, 0x0305, 16}, PresetFaultCase{4, 0x0305, 0x07},
                     PresetFaultCase{5, 0x0305, 0x07}, PresetFaultCase{6, 0x0305, 0x07},
-                    PresetFaultCase{7, 0x0305, 0x07}));
+                    PresetFaultCase{7, 0x0305, 0x07}),
+    [](const testing::TestParamInfo<PresetFaultCase>& info) {
+      return "WrongEchoOfByte" + std::to_string(info.param.failingByte);
+    });
 
 // ---- erase and reset -------------------------------------------------------------------------
 

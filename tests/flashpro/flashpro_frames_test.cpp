@@ -2,6 +2,7 @@
 // request the client builds, the counter, address and word primitives.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -187,7 +188,12 @@ TEST_P(FlashProCounter, TakesTheRawByteIntoTheSum) {
 INSTANTIATE_TEST_SUITE_P(Frames, FlashProCounter,
                          testing::Values(CounterCase{0x54, errLength, 0},
                                          CounterCase{0x00, errLength, 0}, CounterCase{0x55, ok, 0},
-                                         CounterCase{0x56, ok, 1}, CounterCase{0xFF, ok, 170}));
+                                         CounterCase{0x56, ok, 1}, CounterCase{0xFF, ok, 170}),
+                         [](const testing::TestParamInfo<CounterCase>& info) {
+                           char name[16];
+                           std::snprintf(name, sizeof name, "Raw0x%02X", info.param.raw);
+                           return std::string(name);
+                         });
 
 TEST_F(FlashPro, SendsCountersAddressesAndWordsLowByteFirst) {
   powerUp();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "shell_pc.h"
 
@@ -212,7 +213,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(EchoCase{Echo::wrong, false, errKLine, "46 59 "},
                     EchoCase{Echo::wrong, true, errKLine, "46 5B "},
                     EchoCase{Echo::none, false, errReceiveTimeout, "46 59 98 00 00 02 C7 "},
-                    EchoCase{Echo::none, true, errKLine, "46 5B 97 00 00 02 EE EE EA "}));
+                    EchoCase{Echo::none, true, errKLine, "46 5B 97 00 00 02 EE EE EA "}),
+    [](const testing::TestParamInfo<EchoCase>& info) {
+      return (info.param.write ? "Write" : "Read") +
+             std::string(ScriptedPeer::nameOf(info.param.echo));
+    });
 
 // ---- retries ---------------------------------------------------------------------------------
 
@@ -231,25 +236,50 @@ TEST_F(FlashPro, WriteTriesAgainAfterSettingThePortUpAfresh) {
   EXPECT_EQ(hex(peer().fromPc()), hex(threeTimes)) << "the whole request each time";
 }
 
-// What still arrives after a failed try (here bytes that follow a reply with a bad sum) is
-// dropped, and the request goes out again only once the line has been quiet for two ticks:
-// the bootstrap program has then dropped whatever part of a request it holds.
+// What still arrives after a failed try is dropped, and the request goes out again only once
+// the line has been quiet: after a request that went out whole and was answered (here with a
+// bad sum and bytes after it) for a few frame times, well within a tick; after one broken off
+// at an echo that came back wrong for longer than the bootstrap program's gap limit of 38.1 ms,
+// by which it has dropped the part it holds.
 TEST_F(FlashPro, RetryWaitsForAQuietLine) {
   powerUp();
   shell.SetMaxAttempt(2);
-  Bytes first = badSum({0x50, 0x57, 0x97, 0x01});
-  first.insert(first.end(), {0x50, 0x57, 0x97});
-  answer(9, first);
-  answer(18, {0x50, 0x57, 0x97, 0x01, 0xC1});
+  const platform::Nanos frame = peer().format().frameNanos();
   byte data[] = {0xAA, 0x55};
-  platform::Nanos firstEnd = 0, secondTry = 0;
-  peer().onReceive = [&](std::uint8_t) {
-    if (peer().fromPc().size() == 9) firstEnd = machine().now();
-    if (peer().fromPc().size() == 10) secondTry = machine().now();
-  };
-  EXPECT_EQ(shell.WriteData(0x0100, data, 2), ok);
-  ASSERT_NE(secondTry, 0u);
-  EXPECT_GE(secondTry - firstEnd, platform::tickNanos(1)) << "quiet ticks before the retry";
+  const Bytes written{0x50, 0x57, 0x97, 0x01, 0xC1};
+  {
+    SCOPED_TRACE("a reply with a bad sum");
+    Bytes first = badSum({0x50, 0x57, 0x97, 0x01});
+    first.insert(first.end(), {0x50, 0x57, 0x97});
+    answer(9, first);
+    answer(18, written);
+    platform::Nanos firstEnd = 0, secondTry = 0;
+    peer().onReceive = [&](std::uint8_t) {
+      if (peer().fromPc().size() == 9) firstEnd = machine().now();
+      if (peer().fromPc().size() == 10) secondTry = machine().now();
+    };
+    EXPECT_EQ(shell.WriteData(0x0100, data, 2), ok);
+    ASSERT_NE(secondTry, 0u);
+    const platform::Nanos trailing = (first.size() + 1) * frame;
+    EXPECT_GE(secondTry - firstEnd, trailing + 3 * frame) << "quiet after the trailing bytes";
+    EXPECT_LT(secondTry - firstEnd, platform::tickNanos(1));
+  }
+  {
+    SCOPED_TRACE("a request broken off");
+    peer().clearFromPc();
+    answer(4 + 9, written);
+    platform::Nanos firstEnd = 0, secondTry = 0;
+    peer().onReceive = [&](std::uint8_t) {
+      const std::size_t n = peer().fromPc().size();
+      if (n == 2) peer().setEcho(Echo::wrong);
+      if (n == 3) peer().setEcho(Echo::right);
+      if (n == 4) firstEnd = machine().now();
+      if (n == 5) secondTry = machine().now();
+    };
+    EXPECT_EQ(shell.WriteData(0x0100, data, 2), ok);
+    ASSERT_NE(secondTry, 0u);
+    EXPECT_GE(secondTry - firstEnd, platform::Nanos{38'100'000}) << "the program's gap limit";
+  }
 }
 
 // How long a reply is waited for: the first byte as long as the program may take, the object's
@@ -368,13 +398,17 @@ TEST_P(FlashProInvalidMemory, FailsEveryTryWithoutAByteOnTheLine) {
   EXPECT_EQ(hex(Bytes(data, data + 2)), "EE EE ");
 }
 
-INSTANTIATE_TEST_SUITE_P(Transfer, FlashProInvalidMemory,
-                         testing::Values(InvalidCase{true, 0, errInvalidWrite},
-                                         InvalidCase{true, 4, errInvalidWrite},
-                                         InvalidCase{true, -1, errInvalidWrite},
-                                         InvalidCase{false, 4, errInvalidRead},
-                                         InvalidCase{false, -1, errInvalidRead},
-                                         InvalidCase{false, 0x100, errInvalidRead}));
+INSTANTIATE_TEST_SUITE_P(
+    Transfer, FlashProInvalidMemory,
+    testing::Values(InvalidCase{true, 0, errInvalidWrite}, InvalidCase{true, 4, errInvalidWrite},
+                    InvalidCase{true, -1, errInvalidWrite}, InvalidCase{false, 4, errInvalidRead},
+                    InvalidCase{false, -1, errInvalidRead},
+                    InvalidCase{false, 0x100, errInvalidRead}),
+    [](const testing::TestParamInfo<InvalidCase>& info) {
+      const int memory = info.param.memory;
+      return (info.param.write ? "WriteMemory" : "ReadMemory") +
+             (memory < 0 ? "Minus" + std::to_string(-memory) : std::to_string(memory));
+    });
 
 TEST_F(FlashPro, NoAttemptsMeansNoExchange) {
   shell.SetMaxAttempt(0);

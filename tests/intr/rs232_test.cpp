@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
+#include "driver_pc.h"
 #include "intr.h"
-#include "link_pc.h"
 
 using platform::UartType;
 using Trace = std::vector<std::string>;
@@ -41,7 +42,7 @@ class DetectChip : public testing::TestWithParam<ChipCase> {};
 
 TEST_P(DetectChip, IdentifiesTheUartAndLeavesScratchAndFifosAsFound) {
   const ChipCase& c = GetParam();
-  LinkPc pc(2, c.uart);
+  DriverPc pc(2, c.uart);
   if (c.uart != UartType::u8250) dos::outportb(com2 + 7, scratchBefore);
   if (c.fifosOnBefore) dos::outportb(com2 + 2, 0x01);
   const std::uint8_t fifoFlagsBefore = dos::inportb(com2 + 2) & 0xC0;
@@ -71,7 +72,10 @@ INSTANTIATE_TEST_SUITE_P(
         ChipCase{UartType::u16550, true, chip16550,
                  with(scratchPasses, {"in 2fa", "out 2fa 01", "in 2fa"})},
         ChipCase{UartType::u16550a, true, chip16550A,
-                 with(scratchPasses, {"in 2fa", "out 2fa 01", "in 2fa"})}));
+                 with(scratchPasses, {"in 2fa", "out 2fa 01", "in 2fa"})}),
+    [](const testing::TestParamInfo<ChipCase>& info) {
+      return uartName(info.param.uart) + std::string(info.param.fifosOnBefore ? "_FifosOn" : "");
+    });
 
 TEST(Rs232Init, SwitchesTheFifosOnOnlyOnA16550A) {
   const struct {
@@ -82,7 +86,7 @@ TEST(Rs232Init, SwitchesTheFifosOnOnlyOnA16550A) {
                   {UartType::u16550, chip16550},
                   {UartType::u16550a, chip16550A}};
   for (const auto& v : variants) {
-    LinkPc pc(2, v.uart);
+    DriverPc pc(2, v.uart);
     pc.machine().startRecording();
     rs232::rs232Init(2, 0x07);
     const Trace trace = uartTrace(pc.machine().stopRecording(), com2);
@@ -92,7 +96,7 @@ TEST(Rs232Init, SwitchesTheFifosOnOnlyOnA16550A) {
 }
 
 TEST(DetectChipWithoutPort, GivesNoneAndTouchesNoPort) {
-  LinkPc pc(2);  // COM2 only; the BIOS table holds 0 for COM1, COM3 and COM4
+  DriverPc pc(2);  // COM2 only; the BIOS table holds 0 for COM1, COM3 and COM4
   pc.machine().startRecording();
   for (int com : {0, 2, 3, -1, 4}) EXPECT_EQ(detectChip(com), chipNone) << "com " << com;
   EXPECT_TRUE(pc.machine().stopRecording().empty());
@@ -101,8 +105,8 @@ TEST(DetectChipWithoutPort, GivesNoneAndTouchesNoPort) {
 // ---- rs232Init and the interrupt routine's installation -----------------------------------
 
 // All four COM ports present.
-struct FourPorts : LinkPc {
-  FourPorts() : LinkPc(1) {
+struct FourPorts : DriverPc {
+  FourPorts() : DriverPc(1) {
     for (int n = 2; n <= 4; ++n) machine().attachCom(n, std::make_unique<ScriptedPeer>());
     for (int vector : {0x0B, 0x0C}) dos::setvect(vector, noRoutine);
   }
@@ -176,7 +180,7 @@ TEST(Rs232Init, ToAnotherPortMovesTheRoutine) {
 }
 
 TEST(Rs232Init, AgainEmptiesTheRingsAndTheFifos) {
-  LinkPc pc(2);
+  DriverPc pc(2);
   rs232::rs232Init(2, 0x07);
   for (std::uint8_t b : {1, 2, 3}) ASSERT_EQ(rs232::push(b), stOk);
   rs232::receiveTail = 9;
@@ -190,7 +194,7 @@ TEST(Rs232Init, AgainEmptiesTheRingsAndTheFifos) {
 }
 
 TEST(Rs232BeforeInit, DoesNothing) {
-  LinkPc pc(2);
+  DriverPc pc(2);
   pc.machine().startRecording();
   rs232::enableSerial(efReceive);
   rs232::disableSerial(efReceive);
@@ -205,7 +209,7 @@ TEST(Rs232BeforeInit, DoesNothing) {
 }
 
 TEST(Rs232Shadows, AreWrittenToTheirRegistersWhole) {
-  LinkPc pc(2);
+  DriverPc pc(2);
   rs232::rs232Init(2, 0x07);
   rs232::stMCR = 0x01;  // the adapter's power line is on
   pc.machine().startRecording();
@@ -226,7 +230,7 @@ struct Rings : testing::Test {
     dos::setvect(0x0B, noRoutine);
     rs232::rs232Init(2, 0x07);
   }
-  LinkPc pc{2};
+  DriverPc pc{2};
 };
 
 TEST_F(Rings, HoldAtMost255Bytes) {
@@ -281,7 +285,7 @@ TEST_F(Rings, DryTransmitRingStopsTransmitInterrupts) {
 class QueuedExchange : public testing::TestWithParam<UartType> {};
 
 TEST_P(QueuedExchange, SendsTheRingAndReceivesTheEchoes) {
-  LinkPc pc(2, GetParam());
+  DriverPc pc(2, GetParam());
   rs232::rs232Init(2, 0x07);
   rs232::setHandler();
   for (std::uint8_t b : {0x46, 0x56, 0x93}) ASSERT_EQ(rs232::push(b), stOk);
@@ -295,6 +299,9 @@ TEST_P(QueuedExchange, SendsTheRingAndReceivesTheEchoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, QueuedExchange,
-                         testing::Values(UartType::u16450, UartType::u16550a));
+                         testing::Values(UartType::u16450, UartType::u16550a),
+                         [](const testing::TestParamInfo<UartType>& info) {
+                           return std::string(uartName(info.param));
+                         });
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Test doubles for the image loaders: a protocol object that records every WriteData and
 // ReadData call and can fail one on demand, and a fixture with a virtual PC (scripted keys),
-// the console captured, and a scratch folder.
+// the console captured with the bars it drew, and a scratch folder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 
 #include "console.h"
 #include "machine.h"
+#include "progress_bars.h"
 #include "protocol.h"
 
 struct Transfer {
@@ -61,13 +62,6 @@ class RecordingProtocol : public TProtocol {
   }
 };
 
-// One progress bar as drawn: its full cells and the percentage it shows.
-struct Bar {
-  int cells;
-  int percent;
-  bool operator==(const Bar&) const = default;
-};
-
 class LoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -108,35 +102,9 @@ class LoaderTest : public ::testing::Test {
     return names;
   }
 
-  // Every bar drawn, in order. Each must be the whole label, 20 cells filled from the left, a
-  // blank, the percentage in at least three columns, "%", and the return to column 1.
-  std::vector<Bar> bars() const {
-    static const std::string label = "\x82\xEB\xAF\xAE\xAB\xAD\xA5\xAD\xAE: ";
-    std::vector<Bar> result;
-    std::size_t at = 0;
-    while (at < console.size()) {
-      if (console.compare(at, label.size(), label) != 0) break;
-      at += label.size();
-      Bar bar{0, 0};
-      while (at < console.size() && console[at] == '\xDB') ++bar.cells, ++at;
-      std::size_t cells = bar.cells;
-      while (at < console.size() && console[at] == '\xB0') ++cells, ++at;
-      const std::size_t percentSign = console.find("%\r", at);
-      if (cells != 20 || percentSign == std::string::npos || percentSign - at < 4 ||
-          console[at] != ' ')
-        break;
-      bar.percent = std::stoi(console.substr(at + 1, percentSign - at - 1));
-      result.push_back(bar);
-      at = percentSign + 2;
-    }
-    EXPECT_EQ(at, console.size()) << "not a bar at byte " << at;
-    return result;
-  }
-  std::vector<int> percents() const {
-    std::vector<int> result;
-    for (const Bar& bar : bars()) result.push_back(bar.percent);
-    return result;
-  }
+  // Every bar drawn, in order (progress_bars.h).
+  std::vector<Bar> bars() const { return barsIn(console); }
+  std::vector<int> percents() const { return percentsIn(console); }
 
   platform::Machine machine;
   platform::MachineScope scope{machine};

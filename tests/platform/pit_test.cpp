@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "dos.h"
 #include "virtual_pc.h"
 
@@ -47,7 +49,10 @@ INSTANTIATE_TEST_SUITE_P(Tick, PitReadBack,
                          testing::Values(Phase{2, 0xB6, 0xFFFC}, Phase{3, 0xB6, 0xFFFA},
                                          Phase{1000, 0xB6, 0xF830}, Phase{32767, 0xB6, 0x0002},
                                          Phase{32768, 0x36, 0x0000}, Phase{32769, 0x36, 0xFFFE},
-                                         Phase{65535, 0x36, 0x0002}));
+                                         Phase{65535, 0x36, 0x0002}),
+                         [](const testing::TestParamInfo<Phase>& info) {
+                           return "After" + std::to_string(info.param.clocks) + "Clocks";
+                         });
 
 // A latched count stays as it was until both its bytes are read, however late; then the
 // counter is read live again.

@@ -2,6 +2,8 @@
 // FIFO probe's read-backs of the interrupt identification register, and the FIFO depth.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "dos.h"
 #include "uart.h"
 #include "virtual_pc.h"
@@ -67,7 +69,10 @@ INSTANTIATE_TEST_SUITE_P(Types, UartVariantTest,
                          testing::Values(Variant{UartType::u8250, false, 0x01, 1},
                                          Variant{UartType::u16450, true, 0x01, 1},
                                          Variant{UartType::u16550, true, 0x81, 1},
-                                         Variant{UartType::u16550a, true, 0xC1, 16}));
+                                         Variant{UartType::u16550a, true, 0xC1, 16}),
+                         [](const testing::TestParamInfo<Variant>& info) {
+                           return std::string(uartName(info.param.type));
+                         });
 
 TEST(UartVariant, ScratchRegisterKeepsItsValue) {
   VirtualPc pc(1, UartType::u16450);

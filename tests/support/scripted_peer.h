@@ -17,6 +17,10 @@
 class ScriptedPeer : public platform::LineBackend {
  public:
   enum class Echo { right, none, wrong };  // wrong: the echo has bit 0 flipped
+  // An echo setting as a test case's name: RightEcho, NoEcho, WrongEcho.
+  static const char* nameOf(Echo echo) {
+    return echo == Echo::right ? "RightEcho" : echo == Echo::none ? "NoEcho" : "WrongEcho";
+  }
 
   void setEcho(Echo echo) { echo_ = echo; }
   // Each echo comes this long after its byte's frame ended, as through an adapter that holds

@@ -10,6 +10,21 @@
 #include "machine.h"
 #include "scripted_peer.h"
 
+// A UART type as a test case's name: u8250, u16450, u16550, u16550A.
+inline const char* uartName(platform::UartType uart) {
+  switch (uart) {
+    case platform::UartType::u8250:
+      return "u8250";
+    case platform::UartType::u16450:
+      return "u16450";
+    case platform::UartType::u16550:
+      return "u16550";
+    case platform::UartType::u16550a:
+      return "u16550A";
+  }
+  return "unknown";
+}
+
 struct VirtualPc {
   explicit VirtualPc(int com = 1, platform::UartType uart = platform::UartType::u16550a)
       : machine(platform::Machine::Options{platform::ClockKind::virtualTime, uart}),

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <string>
 
 #include "link_pc.h"
 #include "protocol.h"
@@ -92,6 +93,7 @@ TEST(LinkSetUp, InitComWithEvenParityKeepsTheCallersCode) {
 }
 
 struct FormatCase {
+  const char* name;
   dword baud;
   byte parity, stop, wordLength;
   const char* divisorLow;
@@ -116,11 +118,13 @@ TEST_P(LineFormat, GivesDivisorAndLineControl) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, LineFormat,
-    testing::Values(FormatCase{65535, 0, 0, 8, "out 2f8 01", "out 2f9 00", "out 2fb 03"},
-                    FormatCase{56000, 1, 0, 8, "out 2f8 02", "out 2f9 00", "out 2fb 0b"},
-                    FormatCase{1200, 2, 1, 8, "out 2f8 60", "out 2f9 00", "out 2fb 1f"},
-                    FormatCase{250, 0, 1, 5, "out 2f8 cc", "out 2f9 01", "out 2fb 04"},
-                    FormatCase{50, 1, 0, 6, "out 2f8 00", "out 2f9 09", "out 2fb 09"}));
+    testing::Values(
+        FormatCase{"Baud65535_8N1", 65535, 0, 0, 8, "out 2f8 01", "out 2f9 00", "out 2fb 03"},
+        FormatCase{"Baud56000_8O1", 56000, 1, 0, 8, "out 2f8 02", "out 2f9 00", "out 2fb 0b"},
+        FormatCase{"Baud1200_8E2", 1200, 2, 1, 8, "out 2f8 60", "out 2f9 00", "out 2fb 1f"},
+        FormatCase{"Baud250_5N2", 250, 0, 1, 5, "out 2f8 cc", "out 2f9 01", "out 2fb 04"},
+        FormatCase{"Baud50_6O1", 50, 1, 0, 6, "out 2f8 00", "out 2f9 09", "out 2fb 09"}),
+    [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Link, InitComWithoutSuchAPortTouchesNothing) {
   setUpPort();
@@ -192,7 +196,10 @@ TEST_P(EchoCheck, ComparesTheCopyFromTheLine) {
 
 INSTANTIATE_TEST_SUITE_P(Peers, EchoCheck,
                          testing::Values(EchoCase{Echo::right, ok}, EchoCase{Echo::wrong, errKLine},
-                                         EchoCase{Echo::none, errReceiveTimeout}));
+                                         EchoCase{Echo::none, errReceiveTimeout}),
+                         [](const testing::TestParamInfo<EchoCase>& info) {
+                           return std::string(ScriptedPeer::nameOf(info.param.echo));
+                         });
 
 TEST_F(Link, WithoutEchoCheckTheEchoIsTheFirstByteReceived) {
   setUpPort();
@@ -205,6 +212,7 @@ TEST_F(Link, WithoutEchoCheckTheEchoIsTheFirstByteReceived) {
 }
 
 struct AckCase {
+  const char* name;
   std::vector<std::uint8_t> answer;
   std::int16_t result;
 };
@@ -222,8 +230,12 @@ TEST_P(SendAck, ExpectsTheSameByteBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, SendAck,
-                         testing::Values(AckCase{{0x93}, ok}, AckCase{{0x92}, errEcho},
-                                         AckCase{{}, errReceiveTimeout}));
+                         testing::Values(AckCase{"TheSameByte", {0x93}, ok},
+                                         AckCase{"AnotherByte", {0x92}, errEcho},
+                                         AckCase{"NoAnswer", {}, errReceiveTimeout}),
+                         [](const testing::TestParamInfo<AckCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(Link, ReceiveDeliversAByteWithAFramingErrorAsGood) {
   setUpPort();
@@ -268,7 +280,10 @@ TEST_P(FrameAtLineRate, GoesOutBackToBackAndChecksEveryEcho) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Uarts, FrameAtLineRate,
-                         testing::Values(UartType::u8250, UartType::u16450, UartType::u16550a));
+                         testing::Values(UartType::u8250, UartType::u16450, UartType::u16550a),
+                         [](const testing::TestParamInfo<UartType>& info) {
+                           return std::string(uartName(info.param));
+                         });
 
 struct FrameFaultCase {
   const char* name;
@@ -464,6 +479,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- time-outs ------------------------------------------------------------------------------
 
 struct TimeoutCase {
+  const char* name;
   int range;
   Nanos phase;  // where in the timer's period the wait starts
 };
@@ -488,12 +504,16 @@ TEST_P(ReceiveTimeout, EndsAtTheNthTick) {
   EXPECT_EQ(link.ReceiveByte(b), errReceiveTimeout);
 }
 
-INSTANTIATE_TEST_SUITE_P(Phases, ReceiveTimeout,
-                         testing::Values(TimeoutCase{1, micros(1)}, TimeoutCase{1, tickPeriod / 2},
-                                         TimeoutCase{1, tickPeriod - micros(3)},  // almost at once
-                                         TimeoutCase{20, micros(1)},
-                                         TimeoutCase{20, tickPeriod / 2},
-                                         TimeoutCase{20, tickPeriod - micros(3)}));
+INSTANTIATE_TEST_SUITE_P(
+    Phases, ReceiveTimeout,
+    testing::Values(TimeoutCase{"OneTickFromThePeriodsStart", 1, micros(1)},
+                    TimeoutCase{"OneTickFromMidPeriod", 1, tickPeriod / 2},
+                    // almost at once
+                    TimeoutCase{"OneTickFromJustBeforeATick", 1, tickPeriod - micros(3)},
+                    TimeoutCase{"TwentyTicksFromThePeriodsStart", 20, micros(1)},
+                    TimeoutCase{"TwentyTicksFromMidPeriod", 20, tickPeriod / 2},
+                    TimeoutCase{"TwentyTicksFromJustBeforeATick", 20, tickPeriod - micros(3)}),
+    [](const testing::TestParamInfo<TimeoutCase>& info) { return std::string(info.param.name); });
 
 // The flag is looked at after the loop: a byte that arrives with the tick that ends the wait
 // counts as a time-out and stays in the UART for the next receive.
@@ -517,7 +537,12 @@ TEST_P(ByteAndTick, TogetherCountAsATimeOut) {
   EXPECT_EQ(b, 0x42);
 }
 
-INSTANTIATE_TEST_SUITE_P(Arrivals, ByteAndTick, testing::Values(Nanos{0}, micros(50)));
+INSTANTIATE_TEST_SUITE_P(Arrivals, ByteAndTick, testing::Values(Nanos{0}, micros(50)),
+                         [](const testing::TestParamInfo<Nanos>& info) {
+                           return info.param == 0
+                                      ? std::string("WithTheTick")
+                                      : std::to_string(info.param / 1000) + "usBeforeTheTick";
+                         });
 
 TEST(LinkTransmit, TimesOutWhileTheTransmitterIsBusy) {
   LinkPc pc(2, UartType::u16450);
@@ -591,7 +616,12 @@ TEST_P(PowerCountdown, DropsThePowerLineWhenItRunsOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rearming, PowerCountdown,
-                         testing::Values(PowerCase{0, 18}, PowerCase{10, 28}));
+                         testing::Values(PowerCase{0, 18}, PowerCase{10, 28}),
+                         [](const testing::TestParamInfo<PowerCase>& info) {
+                           return info.param.rearmAt == 0
+                                      ? std::string("NeverRearmed")
+                                      : "RearmedAtTick" + std::to_string(info.param.rearmAt);
+                         });
 
 TEST_F(Link, VectorsInstallAndRemoveTheHandler) {
   EXPECT_EQ(dos::getvect(8), &int8handler);  // installed by the fixture

@@ -1,18 +1,19 @@
-// What the driver and link tests share: a virtual PC with the timer-tick handler installed, the
-// class-wide state put back to its start values, port traces as text, and the timer's ticks.
+// What the link tests share, and the tests of the rooms above build on: a virtual PC with the
+// timer-tick handler installed, the link's and the driver's class-wide state put back to its
+// start values, and the timer's ticks; port traces as text from the driver's tests
+// (tests/intr/driver_pc.h).
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <string>
-#include <vector>
+#include <cstdint>
 
+#include "driver_pc.h"
 #include "machine.h"
 #include "protocol.h"
 #include "virtual_pc.h"
 
-// The driver's and the link's class-wide state as it is at program start.
+// The link's class-wide state, and the driver's, as they are at program start.
 inline void resetLinkState() {
   TProtocol::tick = 0;
   TProtocol::powerTick = 0;
@@ -38,18 +39,7 @@ inline void resetLinkState() {
   TProtocol::IntUsed = 0;
   TProtocol::overrun = false;
   TProtocol::echoLatency = TProtocol::latencyNow = TProtocol::latencyBefore = 0;
-
-  rs232::stIER = 0;
-  rs232::stLCR = 0;
-  rs232::stMCR = 0;
-  rs232::COM = rs232::IRQ = rs232::bufReg = 0;
-  rs232::DLL = rs232::DLH = rs232::IIR = rs232::FCR = rs232::IER = 0;
-  rs232::LCR = rs232::MCR = rs232::LSR = rs232::MSR = 0;
-  rs232::receiveHead = rs232::receiveTail = 0;
-  rs232::transmittHead = rs232::transmittTail = 0;
-  rs232::old_RS232_IRQ = nullptr;
-  rs232::chip = chipNone;
-  rs232::handlerChanged = notSet;
+  resetDriverState();
 }
 
 // The program installs the timer-tick handler on its own machine at start-up; a test's machine
@@ -82,30 +72,6 @@ struct LinkPc {
   VirtualPc pc;
   TimerTickInstalled timer;
 };
-
-// A port trace as text, one access a line: "out 2fb 80" for a write, "in 2fd" for a read.
-inline std::vector<std::string> portTrace(const std::vector<platform::IoAccess>& accesses) {
-  std::vector<std::string> lines;
-  char text[32];
-  for (const platform::IoAccess& a : accesses) {
-    if (a.write)
-      std::snprintf(text, sizeof text, "out %x %02x", a.port, a.value);
-    else
-      std::snprintf(text, sizeof text, "in %x", a.port);
-    lines.emplace_back(text);
-  }
-  return lines;
-}
-
-// The accesses to the eight registers of the UART at `base` only; the timer ticks that fall
-// meanwhile end their interrupts at the 8259.
-inline std::vector<std::string> uartTrace(const std::vector<platform::IoAccess>& accesses,
-                                          std::uint16_t base) {
-  std::vector<platform::IoAccess> uart;
-  for (const platform::IoAccess& a : accesses)
-    if (a.port >= base && a.port < base + 8) uart.push_back(a);
-  return portTrace(uart);
-}
 
 // The first tick of the PC's timer that falls after `t`.
 inline std::uint64_t tickAfter(platform::Nanos t) {

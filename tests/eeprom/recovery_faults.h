@@ -83,7 +83,8 @@ inline Bytes blockOf(const Bytes& image, unsigned k) {
 }
 
 // What puts the loader in doubt: a fault on block `block` of the download (its answer lost, its
-// middle byte lost, garbled or followed by a noise byte), or on the start header's answer.
+// middle byte lost, garbled or followed by a noise byte), or on the start header (its answer
+// lost, or a byte garbled, which the loader refuses).
 struct Case {
   const Board* board;
   const char* what;
@@ -103,8 +104,8 @@ inline std::string firstFault(const Case& c) {
 }
 
 // The wire numbers of the recovery: from the first byte the host sends after the unit in doubt
-// to the last before block k goes out again (for the start header: to the end of the run), and
-// those of the host's own bytes among them.
+// to the last before block k goes out again (for the start header: to the end of the run, the
+// start header sent again included), and those of the host's own bytes among them.
 struct Recovery {
   std::uint64_t first = 0, last = 0;  // 0, 0: the first fault brought no recovery
   bool soundAlone = true;             // the run with the first fault alone ended sound
@@ -138,7 +139,7 @@ inline Recovery recoveryRange(const Case& c) {
   // A block that did not go out again was not in doubt.
   if (c.block >= 0 && at.size() < 2) return r;
   r.first = sent[at[0] + unit.size()].wire;
-  r.last = at.size() > 1 ? sent[at[1]].wire - 1 : pc.target().line().bytesCrossed() - 1;
+  r.last = c.block >= 0 ? sent[at[1]].wire - 1 : pc.target().line().bytesCrossed() - 1;
   const platform::Nanos frame = pc.line().format().frameNanos();
   for (std::size_t i = 0; i < sent.size(); ++i) {
     if (sent[i].wire < r.first || sent[i].wire > r.last) continue;

@@ -12,6 +12,7 @@
 
 #include "bootstrap_images.h"
 #include "ecu_pc.h"
+#include "globals.h"
 #include "lifetime.h"
 #include "loader_pc.h"
 #include "modes.h"
@@ -24,7 +25,22 @@ constexpr Nanos kMs = 1'000'000;
 
 // ---- against a scripted loader -------------------------------------------------------------
 
-using LoadBootStrapTest = LoaderPc;
+// The program's loader client (C509) in use, set up as the scripted loader's client is.
+struct LoadBootStrapTest : LoaderPc {
+  void SetUp() override {
+    LoaderPc::SetUp();
+    if (HasFatalFailure()) return;
+    C509.SCheckSum = 0;
+    C509.SetTimeoutValue(20);
+    ecu = &C509;
+  }
+  void TearDown() override {
+    ecu = &flash;
+    C509.SCheckSum = 0;
+    C509.SetTimeoutValue(2);
+    LoaderPc::TearDown();
+  }
+};
 
 TEST_F(LoadBootStrapTest, PausesAfterTheTestByteAndAfterEveryBlock) {
   script({testByte(), header(), block(), block(0xFE), block(), block()});
@@ -72,10 +88,11 @@ TEST_F(LoadBootStrapTest, EachStepsFailureIsReturnedAndEndsTheDownload) {
   std::vector<Unit> fiveHeaders = {header(0xFF)};
   for (int i = 0; i < 4; ++i) fiveHeaders.insert(fiveHeaders.end(), {{8, 0xFF}, header(0xFF)});
   const Case cases[] = {
-      // The bootstrap program of an earlier run would answer the read of one EEPROM byte that
-      // follows, tried five times (seven bytes each; the adapter's power switched on first,
-      // and the port set up between the tries).
-      {"no answer to the test byte", 40, {testByte(-1)}, errReceiveTimeout, 1 + 5 * 7, 5},
+      // The test byte again, which a loader that the line kept the first one from measures;
+      // then the read of one EEPROM byte that the bootstrap program of an earlier run would
+      // answer, tried five times (seven bytes each; the adapter's power switched on first, and
+      // the port set up between the tries).
+      {"no answer to the test byte", 40, {testByte(-1)}, errReceiveTimeout, 2 + 5 * 7, 5},
       {"test byte answered wrongly", 40, {testByte(0xAA)}, errUnknown, 1, 0},
       // A header refused cleanly is tried like a block.
       {"load header refused every time", 40, then({testByte()}, fiveHeaders), errHeader, 1 + 9 * 8,
@@ -288,25 +305,44 @@ void startAndSetUp() {
   ASSERT_EQ(C509.Init(), ok);
 }
 
+// The adapter as the next run's program finds it: powered, with no switch-off counting down from
+// the requests of the run before.
+void asTheNextRunFindsTheAdapter() { flash.PowerOn(0); }
+
 const Bytes readOneByte = {0x46, 0x59, 0x98, 0x00, 0x00, 0x01, 0xC8};
 
 // A second run without an ignition cycle finds the bootstrap program of the first one still
-// running (the Январь-5 one after its reset command too): it ignores the test byte and answers
-// the read of one EEPROM byte. Nothing is loaded or started.
+// running (the Январь-5 one after its reset command too): it ignores the test byte, sent twice,
+// and answers the read of one EEPROM byte. Nothing is loaded or started.
 TEST_P(EmbeddedImages, ASecondRunFindsTheProgramRunningAndSkipsTheDownload) {
   const ImageCase& c = GetParam();
   TestedEcuPc pc(c.board);
   ASSERT_EQ(LoadBootStrap(c.image, static_cast<word>(c.size)), ok);
   startAndSetUp();
   flash.Reset();  // the first run's last request
+  asTheNextRunFindsTheAdapter();
 
   pc.line().clear();
   EXPECT_EQ(LoadBootStrap(c.image, static_cast<word>(c.size)), ok);
   EXPECT_EQ(StartBootStrap(), ok);
-  Bytes expected = {0x00};
+  Bytes expected = {0x00, 0x00};
   append(expected, readOneByte);
   EXPECT_EQ(pc.line().sent(), expected);
   EXPECT_TRUE(pc.target().chip().programRunning());
+}
+
+// A test byte that the line kept from the loader (lost on its way into the unit; the PC heard
+// its echo): the loader still waits for its first byte and would measure the rate from the
+// first byte of the read that asks for a program, a wrong one, and take what follows for other
+// bytes (blocks of 248 bytes once). The test byte goes out again, and the download goes on.
+TEST_P(EmbeddedImages, ATestByteTheLoaderMissedIsSentAgain) {
+  const ImageCase& c = GetParam();
+  EcuPc pc(c.board, "side=ecu,lose=0");
+  ASSERT_EQ(pc.problem(), "");
+  ASSERT_EQ(LoadBootStrap(c.image, static_cast<word>(c.size)), ok);
+  EXPECT_EQ(Bytes(pc.line().sent().begin(), pc.line().sent().begin() + 2), (Bytes{0x00, 0x00}));
+  EXPECT_EQ(pc.xram(c.size), Bytes(c.image, c.image + c.size));
+  EXPECT_EQ(pc.target().hazardCount(), 0u);
 }
 
 // The program that runs is checked by its own CRC of the image in the XRAM, after the start and
@@ -341,6 +377,7 @@ TEST_P(EmbeddedImages, TheProgramStartedIsCheckedAgainstTheImageEachRun) {
     EXPECT_EQ(sent.size(), image ? 9u : 5 * 9u) << "a CRC that disagrees is asked again";
 
     // The second run finds the program running and asks the same.
+    asTheNextRunFindsTheAdapter();
     pc.line().clear();
     ASSERT_EQ(LoadBootStrap(c.image, static_cast<word>(c.size)), ok);
     ASSERT_EQ(StartBootStrap(), ok);
@@ -440,23 +477,33 @@ TEST_P(EmbeddedImages, OneSlowPacketCostsTheDownloadOneRecoveryAtMost) {
 }
 
 // A start header that the line garbled may have started a program anywhere: two flips of bit 0
-// that keep its sum start one at 0xF421, one flip has it refused. The echoes show either, and
-// nothing more goes out after it.
-TEST_P(EmbeddedImages, AStartHeaderWhoseEchoCameBackWrongEndsTheRun) {
+// that keep its sum start one at 0xF421, and the loader's acknowledge comes back: nothing more
+// goes out after it. One flip has it refused (0xFE, no acknowledge); the fillers after it are
+// answered as the loader answers them, and the start header goes out again and starts the image.
+TEST_P(EmbeddedImages, AStartHeaderWhoseEchoCameBackWrongIsAStartOnlyWhenRefused) {
   const ImageCase& c = GetParam();
-  struct Case {
-    const char* flips;
-    bool started;
-  };
-  for (const Case k : {Case{"flip=start+3:0:start+4:0", true}, Case{"flip=start+5:0", false}}) {
-    SCOPED_TRACE(k.flips);
-    EcuPc pc(c.board, k.flips);
+  const Bytes start{0x00, 0x01, 0xF4, 0x20, 0xFF, 0xFF, 0xFF, 0x2A};
+  {
+    EcuPc pc(c.board, "flip=start+3:0:start+4:0");
     ASSERT_EQ(pc.problem(), "");
     ASSERT_EQ(LoadBootStrap(c.image, static_cast<word>(c.size)), ok);
     pc.line().clear();
     EXPECT_NE(StartBootStrap(), ok);
-    EXPECT_EQ(pc.line().sent(), (Bytes{0x00, 0x01, 0xF4, 0x20, 0xFF, 0xFF, 0xFF, 0x2A}));
-    EXPECT_EQ(pc.target().chip().programRunning(), k.started);
+    EXPECT_EQ(pc.line().sent(), start);
+    EXPECT_EQ(pc.target().chip().loader().startAddress(), 0xF421);
+  }
+  {
+    EcuPc pc(c.board, "flip=start+5:0");
+    ASSERT_EQ(pc.problem(), "");
+    ASSERT_EQ(LoadBootStrap(c.image, static_cast<word>(c.size)), ok);
+    pc.line().clear();
+    EXPECT_EQ(StartBootStrap(), ok);
+    const Bytes sent = pc.line().sent();
+    ASSERT_GT(sent.size(), 2 * start.size());
+    EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 8), start);
+    EXPECT_EQ(Bytes(sent.end() - 8, sent.end()), start);
+    EXPECT_EQ(pc.target().chip().loader().startAddress(), 0xF420);
+    EXPECT_EQ(pc.xram(c.size), Bytes(c.image, c.image + c.size));
   }
 }
 

@@ -1,8 +1,16 @@
 // The progress bar of the memory-image transfers, byte for byte as code page 866 and as the
 // UTF-8 a terminal of today is sent.
-#include <string>
+#include "progress.h"
 
-#include "recording_protocol.h"
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "dos.h"
+#include "machine.h"
+#include "progress_bars.h"
 #include "terminal.h"
 
 namespace {
@@ -12,9 +20,25 @@ const std::string label = "\x82\xEB\xAF\xAE\xAB\xAD\xA5\xAD\xAE: ";
 
 std::string cells(int full) { return std::string(full, '\xDB') + std::string(20 - full, '\xB0'); }
 
-}  // namespace
+// The console captured on a virtual PC, its output in code page 866 unchanged (--cp866).
+class ProgressTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    con::setPassThrough(true);
+    con::setCapture(&console);
+  }
+  void TearDown() override {
+    con::setCapture(nullptr);
+    con::setPassThrough(false);
+  }
+  std::vector<int> percents() const { return percentsIn(console); }
 
-using ProgressTest = LoaderTest;
+  platform::Machine machine;
+  platform::MachineScope scope{machine};
+  std::string console;
+};
+
+}  // namespace
 
 TEST_F(ProgressTest, BarAsCodePage866) {
   struct Case {
@@ -29,7 +53,7 @@ TEST_F(ProgressTest, BarAsCodePage866) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.percents);
     console.clear();
-    TProtocol::draw(c.percents);
+    progress::draw(c.percents);
     EXPECT_EQ(console, label + cells(c.full) + " " + c.shown + "%\r");
   }
 }
@@ -37,8 +61,8 @@ TEST_F(ProgressTest, BarAsCodePage866) {
 TEST_F(ProgressTest, BarAsUtf8) {
   con::setPassThrough(false);
   platform::terminal::setCharset("UTF-8");
-  TProtocol::draw(5);
-  TProtocol::draw(100);
+  progress::draw(5);
+  progress::draw(100);
   platform::terminal::setCharset(nullptr);
   std::string light;
   for (int i = 0; i < 19; ++i) light += "░";
@@ -49,7 +73,7 @@ TEST_F(ProgressTest, BarAsUtf8) {
 
 TEST_F(ProgressTest, SuccessiveCallsStayOnOneLine) {
   const int row = dos::wherey();
-  for (int p : {0, 43, 86, 100}) TProtocol::draw(p);
+  for (int p : {0, 43, 86, 100}) progress::draw(p);
   EXPECT_EQ(dos::wherey(), row);
   EXPECT_EQ(console.find('\n'), std::string::npos);
   EXPECT_EQ(percents(), (std::vector<int>{0, 43, 86, 100}));

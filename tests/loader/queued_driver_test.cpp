@@ -143,7 +143,7 @@ TEST_P(QueuedRoutine, OtherIdentificationsReadLineAndModemStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Uarts, QueuedRoutine, testing::Values(UartType::u16450, UartType::u16550a),
                          [](const testing::TestParamInfo<UartType>& info) {
-                           return info.param == UartType::u16550a ? "u16550A" : "u16450";
+                           return std::string(uartName(info.param));
                          });
 
 // ---- the link's queued branches -------------------------------------------------------------
