@@ -11,6 +11,7 @@
 //
 //   run_tty_bench [RUNS]     (default 5; min, median and max of them)
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
   const bench::WireLimit wire = bench::wireLimit(traced.err);
 
   std::vector<double> wall, cpuShare, floorShare, overFloor;
-  const auto frameNanos = static_cast<std::uint64_t>(bench::WireLimit::pcFrame * 1e9 + 0.5);
+  const auto frameNanos = static_cast<std::uint64_t>(std::llround(bench::WireLimit::pcFrame * 1e9));
   long peakKiB = 0;
   for (int i = 0; i < runs; ++i) {
     // A fresh ECU for each run, as after switching the ignition off and on.

@@ -36,17 +36,11 @@ class Scheduler {
   // Real clock only: fn runs each time the machine is about to block in a wait, and at least
   // once a millisecond while the program runs without one, for as long as `fd` is watched
   // (unwatch ends it too): a backend passes on then what it gathered while the program ran.
-  virtual void beforeWait(int fd, std::function<void()> fn) {
-    (void)fd;
-    (void)fn;
-  }
+  virtual void beforeWait(int fd, std::function<void()> fn) = 0;
   // Real clock only: nothing `fd` brings could be handed on before `when` (a backend that
   // paces what it receives has just handed a byte on): a wait of the machine need not wake for
   // it sooner, and looks at it then, as at the end of a short wait.
-  virtual void watchFrom(int fd, Nanos when) {
-    (void)fd;
-    (void)when;
-  }
+  virtual void watchFrom(int fd, Nanos when) = 0;
 
   virtual bool isVirtual() const = 0;
 };

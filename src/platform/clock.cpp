@@ -177,9 +177,9 @@ void Clock::watchFrom(int fd, Nanos when) {
 }
 
 void Clock::beforeWait(int fd, std::function<void()> fn) {
-  for (Watch& w : watches_) {
-    if (w.fd == fd) w.beforeWait = std::move(fn);
-  }
+  auto w = std::find_if(watches_.begin(), watches_.end(),
+                        [fd](const Watch& entry) { return entry.fd == fd; });
+  if (w != watches_.end()) w->beforeWait = std::move(fn);
 }
 
 void Clock::unwatch(int fd) {

@@ -45,6 +45,7 @@ class SteppedScheduler : public Scheduler {
     beforeWait_.erase(fd);
   }
   void beforeWait(int fd, std::function<void()> fn) override { beforeWait_[fd] = std::move(fn); }
+  void watchFrom(int, Nanos) override {}  // every pump looks at the descriptors
   bool isVirtual() const override { return false; }
 
   bool watchingAny() const { return !watches_.empty(); }
@@ -351,6 +352,24 @@ TEST_F(HostTtyTest, BurstReachesAOneByteReceiverWithoutOverrun) {
   while (!(dos::inportb(base + 5) & 0x40)) {  // until the transmitter is empty
   }
   EXPECT_EQ(readMaster(1), "K");
+  machine.closeAll();
+}
+
+// A byte the program has sent goes to the device before the program waits for a key outside
+// the machine, even if the machine never waited since.
+TEST_F(HostTtyTest, ByteSentGoesOutBeforeTheProgramWaitsForAKey) {
+  tty.reset();
+  Machine machine({ClockKind::real, UartType::u16550a});
+  MachineScope scope(machine);
+  machine.attachCom(1, std::make_unique<HostTty>(slavePath));
+  auto keys = std::make_unique<ScriptedKeys>();
+  keys->push("y");
+  machine.setKeySource(std::move(keys));
+  const std::uint16_t base = dos::biosComPort(1);
+  ASSERT_EQ(base, 0x3F8);
+  dos::outportb(base, 'K');
+  EXPECT_EQ(dos::getch(), 'y');
+  EXPECT_EQ(readMaster(1, 200), "K");
   machine.closeAll();
 }
 

@@ -32,6 +32,8 @@ class TestScheduler : public line::Scheduler {
   }
   void watchReadable(int, std::function<void()>) override {}
   void unwatch(int) override {}
+  void beforeWait(int, std::function<void()>) override {}
+  void watchFrom(int, line::Nanos) override {}
   bool isVirtual() const override { return true; }
 
   void runUntil(line::Nanos t) {
