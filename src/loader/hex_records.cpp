@@ -138,8 +138,13 @@ bool HexParser::feed(std::string_view piece) {
   std::uint64_t position = position_;
   position_ += piece.size();
   if (at == end) return true;
-  // A CR LF split between two pieces is one line end.
-  if (crEnded_ && *at == '\n') ++at, ++position;
+  // A CR LF split between two pieces is one line end, and the last record's line ends past it.
+  if (crEnded_ && *at == '\n') {
+    for (auto run = file_.runs.rbegin(); run != file_.runs.rend() && run->textEnd == position;
+         ++run)
+      ++run->textEnd;
+    ++at, ++position;
+  }
   crEnded_ = false;
   if (!pending_.empty()) {
     // The line begun before ends with this piece's first line end, or goes on past it.

@@ -224,7 +224,9 @@ TEST(HexRecords, PiecesOfAnySizeGiveTheWholeTextsResult) {
                            "\r" + "\r\n" + intel(0, 0x20, bytesFrom(7, 40)) + intelEnd;
   const std::string bad = intel(4, 0, "\x00\x01"s) + "  \r\n" + intel(0, 0x30, "\x01") +
                           "\r\n:0100100001EF\r" + s9 + intelEnd;  // only the first fault counts
-  for (const std::string& text : {good, bad}) {
+  // S-records without an end record, their last line without a line end (found by the fuzzer).
+  const std::string sRecords = "S10600004844521B\nS206000021AABB73\r\nS1050010CCDD41";
+  for (const std::string& text : {good, bad, sRecords}) {
     const HexFile whole = parseHexFile(text);
     for (std::size_t size = 1; size <= text.size(); ++size) {
       SCOPED_TRACE(size);
