@@ -394,13 +394,12 @@ std::int16_t TFlashPro::ReadData(dword address, byte* data, byte S_counter) {
 
 // ---- EEPROM check --------------------------------------------------------------------------
 
-std::int16_t TFlashPro::EEPROMCrcOnce(dword address, word length, word& crc) {
+// A CRC request of the form `params` gives (the EEPROM's or the XRAM's) and its 16-bit answer.
+std::int16_t TFlashPro::crcOnce(const byte* params, unsigned count, word& crc) {
   SCheckSum = 0;
   RCheckSum = 0;
   PowerOn(usualShutDown);
-  const byte params[] = {static_cast<byte>(address), static_cast<byte>(address >> 8),
-                         static_cast<byte>(length), static_cast<byte>(length >> 8)};
-  if (sendRequest(cmEEPROMCrc, params, sizeof params) != ok) return errorCode;
+  if (sendRequest(cmEEPROMCrc, params, count) != ok) return errorCode;
 
   byte m = 0;
   byte reply[4] = {};
@@ -409,6 +408,12 @@ std::int16_t TFlashPro::EEPROMCrcOnce(dword address, word length, word& crc) {
   if (replyEnded() != ok) return errorCode;
   crc = static_cast<word>(reply[1] + 256u * reply[2]);
   return errorCode = ok;
+}
+
+std::int16_t TFlashPro::EEPROMCrcOnce(dword address, word length, word& crc) {
+  const byte params[] = {static_cast<byte>(address), static_cast<byte>(address >> 8),
+                         static_cast<byte>(length), static_cast<byte>(length >> 8)};
+  return crcOnce(params, sizeof params, crc);
 }
 
 std::int16_t TFlashPro::EEPROMCrc(dword address, word length, word& crc) {
@@ -416,21 +421,10 @@ std::int16_t TFlashPro::EEPROMCrc(dword address, word length, word& crc) {
 }
 
 std::int16_t TFlashPro::XRAMCrcOnce(word address, word length, word& crc) {
-  SCheckSum = 0;
-  RCheckSum = 0;
-  PowerOn(usualShutDown);
   constexpr byte memoryXRAM = 0x01;
   const byte params[] = {memoryXRAM, static_cast<byte>(address), static_cast<byte>(address >> 8),
                          static_cast<byte>(length), static_cast<byte>(length >> 8)};
-  if (sendRequest(cmEEPROMCrc, params, sizeof params) != ok) return errorCode;
-
-  byte m = 0;
-  byte reply[4] = {};
-  if (receiveReply(reply, m, 3) != ok) return errorCode;
-  if (checkReply(reply, cmEEPROMCrc) != ok) return errorCode;
-  if (replyEnded() != ok) return errorCode;
-  crc = static_cast<word>(reply[1] + 256u * reply[2]);
-  return errorCode = ok;
+  return crcOnce(params, sizeof params, crc);
 }
 
 std::int16_t TFlashPro::CompareXRAM(word address, const byte* image, word length) {

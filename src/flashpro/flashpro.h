@@ -189,6 +189,7 @@ class TFlashPro : public TProtocol {
   template <class Work>
   std::int16_t waitingFor(dword milliseconds, Work work);
   std::int16_t replyWait();
+  std::int16_t crcOnce(const byte* params, unsigned count, word& crc);
   std::int16_t writeBytes(dword address, byte* data, byte S_counter);
   bool requestMayRun_ = false;  // the last request went out whole, and its echoes failed
   bool requestWhole_ = false;   // every byte of the last request went out
