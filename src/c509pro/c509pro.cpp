@@ -64,8 +64,9 @@ std::int16_t TC509Pro::InitC509() {
   sent_.clear();
   heard_.clear();
   recoveries_ = 0;
-  // The test byte from which the loader measures the rate; not part of any block. It cannot
-  // be sent again: the loader measures only the first one after a reset.
+  // The test byte from which the loader measures the rate; not part of any block. The loader
+  // measures only the first byte it hears after a reset: the test byte goes out again only
+  // when nothing answered it (testByteAgain).
   testByteUnanswered_ = false;
   if (SendByte(0x00) != ok) return errorCode;
   byte answer = 0;

@@ -56,8 +56,8 @@ unsigned TC509Pro::answerWait() const {
 // quiet for the loader's answer time and the adapter's latency, and a few milliseconds more
 // for a host that is slow to look. The loader keeps no time-out, so nothing else needs the line
 // quiet longer; a byte that the line held up longer still and that comes later is one more
-// doubt, which the fillers' choice makes harmless (a wait of 30 ms, longer than the 24 ms the
-// virtual ECU holds a byte, cost 0.15 s of a Микас-7 read at 0.2 % byte errors and saved none).
+// doubt, which the fillers' choice makes harmless (waiting out the 24 ms the virtual ECU holds a
+// byte would cost a Микас-7 read 0.15 s at 0.2 % byte errors and end no run more right).
 void TC509Pro::letLineSettle() {
   if (LetLineSettle(answerWait() + 5, 0x55)) acknowledgeLetIn_ = true;
 }
